@@ -1,0 +1,233 @@
+#include "join.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "reader.h"
+
+namespace natjoin {
+
+Relation astable(const Table& table) {
+  Relation rel;
+  rel.sources.push_back(&table);
+  rel.attrs = table.attributumok;
+  rel.cols.reserve(table.attributumok.size());
+  for (std::size_t c = 0; c < table.attributumok.size(); ++c) rel.cols.push_back({0, c});
+  rel.rows = table.rows.size();
+  return rel;
+}
+
+RowCursor::RowCursor(const Relation& rel) : rel_(rel), splits_(rel.sources.size()) {
+  for (std::size_t s = 0; s < splits_.size(); ++s)
+    splits_[s].cells.resize(rel.sources[s]->attributumok.size());
+}
+
+void RowCursor::load(Split& split, std::size_t source, std::uint32_t id) {
+  const Table& table = *rel_.sources[source];
+  darabol(table.rows[id], split.cells.size(), split.cells.data(), split.scratch);
+  split.id = id;
+  split.loaded = true;
+}
+
+Pairing getattrs(const std::vector<std::string_view>& left,
+                 const std::vector<std::string_view>& right) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>>
+      where;  // right columns by declaration
+  for (std::size_t j = 0; j < right.size(); ++j) where[right[j]].push_back(j);
+  Pairing pairing;
+  std::vector<bool> paired(right.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    auto found = where.find(left[i]);
+    if (found == where.end()) continue;
+    for (std::size_t j : found->second) {
+      pairing.commonattrs.emplace_back(i, j);
+      paired[j] = true;
+    }
+  }
+  for (std::size_t j = 0; j < right.size(); ++j)
+    if (!isinBothattrs(j, paired)) pairing.rightcols.push_back(j);
+  return pairing;
+}
+
+Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing) {
+  Relation out;
+  out.sources = left.sources;
+  out.sources.insert(out.sources.end(), right.sources.begin(), right.sources.end());
+  out.cols = left.cols;
+  out.attrs = left.attrs;
+  const auto shift = static_cast<std::uint32_t>(left.sources.size());
+  for (std::size_t m : pairing.rightcols) {
+    out.cols.push_back({right.cols[m].source + shift, right.cols[m].column});
+    out.attrs.push_back(right.attrs[m]);
+  }
+  return out;
+}
+
+std::uint64_t hashbytes(std::string_view bytes) {
+  constexpr std::uint64_t mul = 0xbf58476d1ce4e5b9ULL;
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * mul;
+    h ^= h >> 31;
+  }
+  if (n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * mul;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key) {
+  key.clear();
+  for (std::size_t col : cols) {
+    const std::string_view v = cursor.cell(col);
+    // The length first, seven bits a byte, so that no two keys run together.
+    for (std::size_t len = v.size();; len >>= 7) {
+      if (len < 0x80) {
+        key.push_back(static_cast<char>(len));
+        break;
+      }
+      key.push_back(static_cast<char>(0x80 | (len & 0x7f)));
+    }
+    key.append(v);
+  }
+}
+
+KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols)
+    : next_(right.rows, end) {
+  std::size_t size = 16;
+  while (size < 2 * right.rows) size *= 2;  // at most one group a row: half full at worst
+  slots_.assign(size, 0);
+  RowCursor cursor(right);
+  std::string key;
+  for (std::size_t j = 0; j < right.rows; ++j) {
+    cursor.at(j);
+    encodekey(cursor, keycols, key);
+    const std::uint64_t hash = hashbytes(key);
+    const std::size_t slot = slotof(hash, key);
+    const auto row = static_cast<std::uint32_t>(j);
+    if (slots_[slot] == 0) {
+      groups_.push_back({hash, keys_.size(), key.size(), row, row});
+      keys_.append(key);
+      slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+    } else {
+      Group& group = groups_[slots_[slot] - 1];
+      next_[group.last] = row;
+      group.last = row;
+    }
+  }
+}
+
+std::size_t KeyIndex::slotof(std::uint64_t hash, std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t g = slots_[slot];
+    if (g == 0) return slot;
+    const Group& group = groups_[g - 1];
+    if (group.hash == hash &&
+        isequal(std::string_view(keys_).substr(group.keyat, group.keylen), key))
+      return slot;
+  }
+}
+
+std::uint32_t KeyIndex::find(std::string_view key) const {
+  const std::uint32_t g = slots_[slotof(hashbytes(key), key)];
+  return g ? groups_[g - 1].first : end;
+}
+
+void prepare(Step& step, std::string_view file) {
+  if (step.right->rows >= KeyIndex::end)
+    fail(file, 1, "a join step's right side has more rows than this tool can count");
+  for (const auto& [l, r] : step.pairing.commonattrs) {
+    step.leftkeys.push_back(l);
+    step.rightkeys.push_back(r);
+  }
+  step.index = std::make_unique<KeyIndex>(*step.right, step.rightkeys);
+}
+
+Relation twojoin(Step& step, std::string_view file) {
+  prepare(step, file);
+  const Relation& left = *step.left;
+  const Relation& right = *step.right;
+  Relation out = attributumokmasol(left, right, step.pairing);
+  const std::size_t ls = left.sources.size();
+  const std::size_t rs = right.sources.size();
+  joinrows(step, [&](RowCursor&, std::size_t i, std::uint32_t j) {
+    for (std::size_t s = 0; s < ls; ++s) out.ids.push_back(left.rowid(i, s));
+    for (std::size_t s = 0; s < rs; ++s) out.ids.push_back(right.rowid(j, s));
+    ++out.rows;
+  });
+  return out;
+}
+
+namespace {
+
+// Fails when a declaration common to both sides stands more than once on one.
+void checkpairs(const Pairing& pairing, const std::vector<std::string_view>& left,
+                const std::vector<std::string_view>& right, const std::string& leftname,
+                const std::string& rightname, std::string_view file) {
+  std::vector<unsigned char> lseen(left.size()), rseen(right.size());
+  for (const auto& [l, r] : pairing.commonattrs) {
+    const char* twice = ++lseen[l] > 1 ? "right" : ++rseen[r] > 1 ? "left" : nullptr;
+    if (!twice) continue;
+    const std::string& side = *twice == 'r' ? rightname : leftname;
+    fail(file, 1,
+         "the declaration " + shown(left[l]) + " is common to " + leftname + " and " + rightname +
+             " but stands more than once in " + side);
+  }
+}
+
+}  // namespace
+
+Final joinall(const Store& store, std::string_view file) {
+  const std::size_t count = store.countjoin();
+  std::vector<std::size_t> slots;
+  for (std::string_view name : store.join) {
+    const auto slot = getindex(store, name);
+    if (!slot) fail(file, 1, "no table is named " + shown(name));
+    slots.push_back(*slot);
+  }
+
+  // Every step's declarations are checked before any rows are joined.
+  Final final;
+  std::vector<Pairing> pairings;
+  final.attrs = store.tables[slots[0]].attributumok;
+  for (std::size_t i = 1; i < count; ++i) {
+    const bool self = slots[i] == slots[0];  // the join so far, joined with itself
+    const std::vector<std::string_view> right =
+        self ? final.attrs : store.tables[slots[i]].attributumok;
+    Pairing pairing = getattrs(final.attrs, right);
+    checkpairs(pairing, final.attrs, right, i == 1 ? shown(store.join[0]) : "the join so far",
+               self ? "the join so far" : shown(store.join[i]), file);
+    for (std::size_t m : pairing.rightcols) final.attrs.push_back(right[m]);
+    pairings.push_back(std::move(pairing));
+  }
+
+  auto current = std::make_shared<const Relation>(astable(store.tables[slots[0]]));
+  for (std::size_t i = 1; i < count; ++i) {
+    auto step = std::make_unique<Step>();
+    step->left = current;
+    step->right = slots[i] == slots[0]
+                      ? current
+                      : std::make_shared<const Relation>(astable(store.tables[slots[i]]));
+    step->pairing = std::move(pairings[i - 1]);
+    if (i + 1 == count) {
+      prepare(*step, file);
+      final.last = std::move(step);
+      break;
+    }
+    current = std::make_shared<const Relation>(twojoin(*step, file));
+  }
+  final.result = current;
+  return final;
+}
+
+}  // namespace natjoin

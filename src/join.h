@@ -1,0 +1,172 @@
+// The join engine: joins the listed tables left to right, on every attribute
+// declaration two sides share, or as their cross product when they share none.
+// Intermediate results hold row references into the tables as read; the last
+// step is left to run while its rows are written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store.h"
+
+namespace natjoin {
+
+// Where a column's cells come from: a column of one of a relation's sources.
+struct ColRef {
+  std::uint32_t source;  // index into Relation::sources
+  std::size_t column;    // column of that table
+};
+
+// A table as read, or a join of tables held as references to their rows.
+struct Relation {
+  std::vector<const Table*> sources;    // the tables as read that rows refer to
+  std::vector<ColRef> cols;             // where each column's cells come from
+  std::vector<std::string_view> attrs;  // declarations, in column order
+  std::vector<std::uint32_t> ids;       // rows x sources row numbers; empty for a table as read
+  std::size_t rows = 0;                 // row count
+
+  // The row of source S that row ROW of this relation refers to.
+  std::uint32_t rowid(std::size_t row, std::size_t s) const {
+    return ids.empty() ? static_cast<std::uint32_t>(row) : ids[row * sources.size() + s];
+  }
+};
+
+// A relation over one table as read.
+Relation astable(const Table& table);
+
+// Reads the cells of one row of a relation, cutting each source's row line
+// only when a cell of it is asked for.
+class RowCursor {
+ public:
+  explicit RowCursor(const Relation& rel);
+  // Moves to row ROW.
+  void at(std::size_t row) { row_ = row; }
+  // The value of column COL in the current row.
+  std::string_view cell(std::size_t col) {
+    const ColRef& ref = rel_.cols[col];
+    Split& split = splits_[ref.source];
+    const std::uint32_t id = rel_.rowid(row_, ref.source);
+    if (!split.loaded || split.id != id) load(split, ref.source, id);
+    return split.cells[ref.column];
+  }
+
+ private:
+  struct Split {
+    std::vector<std::string_view> cells;
+    std::string scratch;   // values that lost an inner quote
+    std::uint32_t id = 0;  // the source row that cells hold
+    bool loaded = false;
+  };
+  void load(Split& split, std::size_t source, std::uint32_t id);
+
+  const Relation& rel_;
+  std::vector<Split> splits_;
+  std::size_t row_ = 0;
+};
+
+// The common declarations of one join step and what the right side adds.
+struct Pairing {
+  std::vector<std::pair<std::size_t, std::size_t>> commonattrs;  // (left, right) columns, by left
+  std::vector<std::size_t> rightcols;  // right columns not in a pair, in their order
+};
+
+// Every pair of columns whose declarations are equal as whole strings, left
+// column outer, right column inner.
+Pairing getattrs(const std::vector<std::string_view>& left,
+                 const std::vector<std::string_view>& right);
+
+// Whether right column COL stands in a pair; PAIRED marks the right columns
+// that do.
+inline bool isinBothattrs(std::size_t col, const std::vector<bool>& paired) { return paired[col]; }
+
+// The columns and declarations of a join result: the left's, then the right's
+// that are not common.
+Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing);
+
+// Finds the right rows whose common cells equal a key; rows of one key are
+// chained in right-row order.
+class KeyIndex {
+ public:
+  static constexpr std::uint32_t end = UINT32_MAX;
+
+  KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols);
+  bool empty() const { return groups_.empty(); }
+  // The first right row whose key is KEY, or end.
+  std::uint32_t find(std::string_view key) const;
+  // The right row after ROW with the same key, or end.
+  std::uint32_t next(std::uint32_t row) const { return next_[row]; }
+
+ private:
+  struct Group {
+    std::uint64_t hash;
+    std::size_t keyat, keylen;  // the key's bytes in keys_
+    std::uint32_t first, last;  // the group's first and last right rows
+  };
+  std::size_t slotof(std::uint64_t hash, std::string_view key) const;
+  void grow();
+
+  std::string keys_;  // every group's key, one after another
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> slots_;  // open addressing: group index + 1, 0 when free
+  std::vector<std::uint32_t> next_;   // per right row: the next row of its group
+};
+
+// Writes into KEY the cells of COLS in the cursor's row, each behind its
+// length, so that equal keys are equal byte strings.
+void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key);
+
+// Whether two encoded keys are equal: every common cell, byte for byte.
+inline bool isequal(std::string_view a, std::string_view b) { return a == b; }
+
+// A 64-bit hash of BYTES.
+std::uint64_t hashbytes(std::string_view bytes);
+
+// One join step over two relations: its pairing and the right's index.
+struct Step {
+  std::shared_ptr<const Relation> left, right;
+  Pairing pairing;
+  std::vector<std::size_t> leftkeys, rightkeys;  // the common columns of each side
+  std::unique_ptr<KeyIndex> index;               // built by prepare()
+};
+
+// Builds the right side's index; fails naming FILE when the right side has
+// more rows than a chain can count.
+void prepare(Step& step, std::string_view file);
+
+// Calls EMIT(left cursor, i, j) for every left row i and right row j that
+// agree on the common columns: left row outer, right row inner.
+template <class Emit>
+void joinrows(const Step& step, Emit&& emit) {
+  if (step.index->empty()) return;
+  RowCursor cursor(*step.left);
+  std::string key;
+  for (std::size_t i = 0; i < step.left->rows; ++i) {
+    cursor.at(i);
+    encodekey(cursor, step.leftkeys, key);
+    for (std::uint32_t j = step.index->find(key); j != KeyIndex::end; j = step.index->next(j))
+      emit(cursor, i, j);
+  }
+}
+
+// One pairwise join, materialised as row references.
+Relation twojoin(Step& step, std::string_view file);
+
+// The whole join of the join list. When it names more than one table, the last
+// step is prepared but not run: its rows go straight to the writer.
+struct Final {
+  std::shared_ptr<const Relation> result;  // the join of every table but the last (all when single)
+  std::unique_ptr<Step> last;              // the last step, or null for one table
+  std::vector<std::string_view> attrs;     // the declarations of the whole join
+};
+
+// Checks every step of the join list and runs all but the last. Fails naming
+// FILE's join line for a name no table carries or a common declaration that
+// stands twice on one side.
+Final joinall(const Store& store, std::string_view file);
+
+}  // namespace natjoin

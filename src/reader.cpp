@@ -1,0 +1,179 @@
+#include "reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace natjoin {
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string_view withoutlineend(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Row ids are 32 bits wide in the join engine's tuples and chains.
+constexpr std::size_t maxrows = UINT32_MAX;
+
+}  // namespace
+
+Input readinput(const char* path) {
+  Fd in{::open(path, O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) fail(path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) fail(path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail(path, std::strerror(EISDIR));
+
+  Input input;
+  input.dev = st.st_dev;
+  input.ino = st.st_ino;
+  // A regular file is read in one piece; anything else grows as it comes.
+  std::size_t cap = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+  input.data.reset(new char[cap]);
+  for (;;) {
+    if (input.size == cap) {
+      std::unique_ptr<char[]> bigger(new char[cap * 2]);
+      std::memcpy(bigger.get(), input.data.get(), input.size);
+      input.data = std::move(bigger);
+      cap *= 2;
+    }
+    ssize_t got = ::read(in.fd, input.data.get() + input.size, cap - input.size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(path, std::strerror(errno));
+    }
+    if (got == 0) break;
+    input.size += static_cast<std::size_t>(got);
+  }
+  if (input.size == 0) fail(path, "the file is empty");
+  return input;
+}
+
+void Lines::advance() {
+  pending_ = !rest_.empty();
+  if (!pending_) return;
+  const void* lf = std::memchr(rest_.data(), '\n', rest_.size());
+  const std::size_t len = lf ? static_cast<const char*>(lf) - rest_.data() : rest_.size();
+  line_ = withoutlineend(rest_.substr(0, len));
+  rest_.remove_prefix(lf ? len + 1 : len);
+}
+
+std::vector<std::string_view> readjoin(std::string_view line, std::string_view file) {
+  if (line.size() < 6) fail(file, 1, "the join line is shorter than 6 characters");
+  if (line.back() != ')') fail(file, 1, "the join line does not end in ')'");
+  std::vector<std::string_view> names;
+  // The last character is ')', so every name ends within the line.
+  for (std::size_t pos = 5; pos < line.size(); ++pos) {
+    std::size_t end = line.find_first_of(",)", pos);
+    names.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return names;
+}
+
+std::size_t keres(std::string_view line) {
+  std::size_t count = 1;
+  for (char c : line) count += c == ',';
+  return count;
+}
+
+void readattrs(std::string_view line, Table& table, std::string_view file, std::size_t lineno) {
+  const std::size_t open = line.find('(');
+  if (open == std::string_view::npos) fail(file, lineno, "the schema line has no '('");
+  table.name = line.substr(0, open);
+  table.line = lineno;
+
+  // A declaration ends at a ',' or at a ')' that follows 't' or ')'; that ')'
+  // closes the list. The character after each comma is skipped unread.
+  std::size_t pos = open + 1;
+  bool closed = false;
+  while (pos < line.size() && !closed) {
+    const std::size_t start = pos;
+    while (pos < line.size()) {
+      const char c = line[pos];
+      if (c == ',' || (c == ')' && (line[pos - 1] == 't' || line[pos - 1] == ')'))) break;
+      ++pos;
+    }
+    if (pos == line.size()) break;
+    if (pos == start)
+      fail(file, lineno,
+           "attribute declaration " + std::to_string(table.attributumok.size() + 1) + " is empty");
+    table.attributumok.push_back(line.substr(start, pos - start));
+    closed = line[pos] == ')';
+    pos += closed ? 1 : 2;
+  }
+  if (!closed)
+    fail(file, lineno, "the attribute list is not closed by a ')' right after 't' or ')'");
+  if (pos != line.size())
+    fail(file, lineno, "characters follow the ')' that closes the attribute list");
+  const std::size_t count = keres(line);
+  if (count != table.attributumok.size())
+    fail(file, lineno,
+         "the line's commas make " + std::to_string(count) + " attributes, but " +
+             std::to_string(table.attributumok.size()) +
+             " declarations were read (a comma in the table name, or two in a row?)");
+}
+
+void darabol(std::string_view line, std::size_t n, std::string_view* out, std::string& scratch) {
+  scratch.clear();
+  scratch.reserve(line.size());  // never reallocates below, so views stay valid
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::size_t k = 0;
+  while (k < n && p != end) {
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
+    const char* stop = comma ? comma : end;
+    // Quotes at either end are dropped by narrowing the view; only a value
+    // with a quote inside needs a copy.
+    const char* b = p;
+    const char* e = stop;
+    while (b != e && *b == '\'') ++b;
+    while (e != b && e[-1] == '\'') --e;
+    if (std::memchr(b, '\'', e - b)) {
+      const std::size_t at = scratch.size();
+      for (const char* q = b; q != e; ++q)
+        if (*q != '\'') scratch.push_back(*q);
+      out[k++] = std::string_view(scratch).substr(at);
+    } else {
+      out[k++] = std::string_view(b, e - b);
+    }
+    if (!comma) break;
+    p = comma + 1;
+  }
+  while (k < n) out[k++] = std::string_view();
+}
+
+Store readtables(std::string_view text, std::string_view file) {
+  Store store;
+  Lines lines(text);
+  store.join = readjoin(lines.next(), file);
+  for (;;) {
+    while (!lines.done() && lines.peek().empty()) lines.next();
+    if (lines.done()) break;
+    Table table;
+    readattrs(lines.next(), table, file, lines.number());
+    while (!lines.done() && !lines.peek().empty()) {
+      if (table.rows.size() == maxrows)
+        fail(file, table.line,
+             "table " + shown(table.name) + " has more rows than this tool can count");
+      table.rows.push_back(lines.next());
+    }
+    store.tables.push_back(std::move(table));
+  }
+  return store;
+}
+
+}  // namespace natjoin
