@@ -122,9 +122,9 @@ void readattrs(std::string_view line, Table& table, std::string_view file, std::
   const std::size_t count = keres(line);
   if (count != table.attributumok.size())
     fail(file, lineno,
-         "the line's commas make " + std::to_string(count) + " attributes, but " +
+         "the schema line has " + std::to_string(count) + " attributes by its commas but " +
              std::to_string(table.attributumok.size()) +
-             " declarations were read (a comma in the table name, or two in a row?)");
+             " by its declarations (a comma in the table name, or two in a row?)");
 }
 
 void darabol(std::string_view line, std::size_t n, std::string_view* out, std::string& scratch) {
@@ -164,7 +164,8 @@ Store readtables(std::string_view text, std::string_view file) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
     Table table;
-    readattrs(lines.next(), table, file, lines.number());
+    const std::string_view schema = lines.next();
+    readattrs(schema, table, file, lines.number());
     while (!lines.done() && !lines.peek().empty()) {
       if (table.rows.size() == maxrows)
         fail(file, table.line,

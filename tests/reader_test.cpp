@@ -1,0 +1,253 @@
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace natjoin {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings alllines(std::string_view text) {
+  Strings out;
+  for (Lines lines(text); !lines.done();) out.emplace_back(lines.next());
+  return out;
+}
+
+TEST(Lines, LineEnds) {
+  const struct {
+    std::string text;
+    Strings lines;
+  } cases[] = {
+      {"a\nb", {"a", "b"}},
+      {"a\n", {"a"}},
+      {"a\n\n", {"a", ""}},
+      {"a\r\nb\r", {"a", "b"}},  // CR before LF, and a CR that ends the text
+      {"a\r\r\n", {"a\r"}},      // only one CR belongs to the line end
+      {"\r", {""}},              // a last line that is a single CR is empty
+      {"a\rb\n", {"a\rb"}},      // any other CR is a character
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alllines(c.text), c.lines) << c.text;
+}
+
+TEST(Lines, PeekDoesNotTake) {
+  Lines lines("one\ntwo\n");
+  EXPECT_EQ(lines.peek(), "one");
+  EXPECT_EQ(lines.next(), "one");
+  EXPECT_EQ(lines.number(), 1u);
+  EXPECT_EQ(lines.peek(), "two");
+  EXPECT_EQ(lines.next(), "two");
+  EXPECT_TRUE(lines.done());
+}
+
+Strings joinnames(std::string_view line) {
+  Strings out;
+  for (auto name : readjoin(line, "f")) out.emplace_back(name);
+  return out;
+}
+
+TEST(Readjoin, Names) {
+  const struct {
+    std::string line;
+    Strings names;
+  } cases[] = {
+      {"join(part,stock)", {"part", "stock"}},
+      {"join(part, stock)", {"part", " stock"}},  // spaces belong to names
+      {"JOIN(part,stock)", {"part", "stock"}},    // the head is not looked at
+      {"xxxxxa)", {"a"}},
+      {"join(a)b)", {"a", "b"}},
+      {"join(part))", {"part", ""}},
+      {"join()", {""}},
+      {"join(a,,b)", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinnames(c.line), c.names) << c.line;
+}
+
+TEST(Readjoin, RejectsLinesOutsideTheFormat) {
+  const struct {
+    std::string line, message;
+  } cases[] = {
+      {"", "natjoin: f:1: the join line is shorter than 6 characters"},
+      {"join(", "natjoin: f:1: the join line is shorter than 6 characters"},
+      {"join(a", "natjoin: f:1: the join line does not end in ')'"},
+      {"join(a) ", "natjoin: f:1: the join line does not end in ')'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readjoin(c.line, "f");
+      ADD_FAILURE() << "accepted " << c.line;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(Keres, CountsEveryCommaOfTheLine) {
+  EXPECT_EQ(keres("t(a int)"), 1u);
+  EXPECT_EQ(keres("t(a int,b int)"), 2u);
+  EXPECT_EQ(keres("b,c(k int)"), 2u);
+}
+
+TEST(Readattrs, Declarations) {
+  const struct {
+    std::string line, name;
+    Strings decls;
+  } cases[] = {
+      {"part(pno int, pname char(20), colour char(10))",
+       "part",
+       {"pno int", "pname char(20)", "colour char(10)"}},
+      {"t(a int,b int)", "t", {"a int", " int"}},  // the character after a comma is skipped
+      {"t(a int, b char(5))", "t", {"a int", "b char(5)"}},  // ')' after '5' is ordinary
+      {"x())", "x", {")"}},                                  // ')' after '(' is ordinary
+      {"t(d date, n int)", "t", {"d date", "n int"}},
+      {"(k int)", "", {"k int"}},
+      {" a b(k int)", " a b", {"k int"}},
+  };
+  for (const auto& c : cases) {
+    Table t;
+    readattrs(c.line, t, "f", 7);
+    EXPECT_EQ(t.name, c.name) << c.line;
+    EXPECT_EQ(Strings(t.attributumok.begin(), t.attributumok.end()), c.decls) << c.line;
+    EXPECT_EQ(t.line, 7u);
+  }
+}
+
+TEST(Readattrs, RejectsLinesOutsideTheFormat) {
+  const struct {
+    std::string line, what;
+  } cases[] = {
+      {"t a int", "the schema line has no '('"},
+      {"t(a date)", "the attribute list is not closed by a ')' right after 't' or ')'"},
+      {"t(a INT)", "the attribute list is not closed by a ')' right after 't' or ')'"},
+      {"t(a int,", "the attribute list is not closed by a ')' right after 't' or ')'"},
+      {"t(a int,)", "the attribute list is not closed by a ')' right after 't' or ')'"},
+      {"t()", "the attribute list is not closed by a ')' right after 't' or ')'"},
+      {"t(a int))", "characters follow the ')' that closes the attribute list"},
+      {"t(a int)b int)", "characters follow the ')' that closes the attribute list"},
+      {"t(,a int)", "attribute declaration 1 is empty"},
+      {"a(x int,t), y int)", "attribute declaration 2 is empty"},
+      {"t(a int,,b int)",
+       "the schema line has 3 attributes by its commas but 2 by its declarations (a comma in the "
+       "table name, or two in a row?)"},
+  };
+  for (const auto& c : cases) {
+    Table t;
+    try {
+      readattrs(c.line, t, "f", 3);
+      ADD_FAILURE() << "accepted " << c.line;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "natjoin: f:3: " + c.what) << c.line;
+    }
+  }
+}
+
+TEST(Darabol, Cells) {
+  const struct {
+    std::string line;
+    std::size_t n;
+    Strings cells;
+  } cases[] = {
+      {"1,'bolt','red'", 3, {"1", "bolt", "red"}},
+      {"1,'bolt','red',x", 3, {"1", "bolt", "red"}},  // extra fields dropped
+      {"1,,'red'", 3, {"1", "", "red"}},
+      {"1,'bolt',", 3, {"1", "bolt", ""}},
+      {"1", 3, {"1", "", ""}},                          // missing fields empty
+      {"3,'O''ring','red'", 3, {"3", "Oring", "red"}},  // every quote removed
+      {"3,'hex, large','red'", 3, {"3", "hex", " large"}},
+      {"1, 'bolt', 'red'", 3, {"1", " bolt", " red"}},
+      {"a'b'c,''", 2, {"abc", ""}},
+      {"'''',x''y''z", 2, {"", "xyz"}},
+      {"'", 1, {""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> out(c.n, "junk");
+    std::string scratch;
+    darabol(c.line, c.n, out.data(), scratch);
+    EXPECT_EQ(Strings(out.begin(), out.end()), c.cells) << c.line;
+  }
+}
+
+struct Shape {
+  std::string name;
+  Strings decls;
+  std::vector<Strings> rows;
+  bool operator==(const Shape&) const = default;
+};
+
+std::vector<Shape> shapes(const Store& store) {
+  std::vector<Shape> out;
+  for (const Table& t : store.tables) {
+    Shape s{std::string(t.name), Strings(t.attributumok.begin(), t.attributumok.end()), {}};
+    for (auto row : t.rows) {
+      std::vector<std::string_view> cells(t.attributumok.size());
+      std::string scratch;
+      darabol(row, cells.size(), cells.data(), scratch);
+      s.rows.emplace_back(cells.begin(), cells.end());
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Readtables, PartsAndStockInEveryLayout) {
+  const std::vector<Shape> want = {
+      {"part",
+       {"pno int", "pname char(20)", "colour char(10)"},
+       {{"1", "bolt", "red"}, {"2", "nut", "blue"}}},
+      {"stock", {"pno int", "qty int"}, {{"1", "5"}, {"2", "40"}}},
+  };
+  const std::string part =
+      "part(pno int, pname char(20), colour char(10))\n1,'bolt','red'\n2,'nut','blue'\n";
+  const std::string stock = "stock(pno int, qty int)\n1,5\n2,40";
+  const std::string plain = "join(part,stock)\n\n" + part + "\n" + stock + "\n";
+  std::string crlf;  // every line end CR LF
+  for (char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string layouts[] = {
+      plain,
+      "join(part,stock)\n\n" + part + "\n" + stock,  // no final line feed
+      "join(part,stock)\n\n\n\n" + part + "\n\n\n" + stock + "\n\n\n",
+      crlf,
+  };
+  for (const std::string& text : layouts) {
+    const Store store = readtables(text, "f");
+    EXPECT_EQ(Strings(store.join.begin(), store.join.end()), (Strings{"part", "stock"}));
+    EXPECT_EQ(shapes(store), want) << text;
+  }
+}
+
+TEST(Readtables, TablesWithoutRowsAndUnnamedTablesKeepTheirSlots) {
+  const Store store = readtables("join(c)\n\na(k int)\n\nb(k int)\n1\n\nc(k int)", "f");
+  ASSERT_EQ(store.tables.size(), 3u);
+  EXPECT_EQ(store.tables[0].rows.size(), 0u);
+  EXPECT_EQ(store.tables[1].rows.size(), 1u);
+  EXPECT_EQ(store.tables[2].rows.size(), 0u);
+  EXPECT_EQ(store.tables[2].line, 8u);
+  EXPECT_EQ(getindex(store, "c"), 2u);
+}
+
+TEST(Getindex, EarliestWholeNameWins) {
+  const Store store =
+      readtables("join(a)\n\na(k int)\n\nB(k int)\n\na(k int)\n\n b (k int)\n", "f");
+  EXPECT_EQ(getindex(store, "a"), 0u);
+  EXPECT_EQ(getindex(store, "B"), 1u);
+  EXPECT_EQ(getindex(store, " b "), 3u);
+  EXPECT_EQ(getindex(store, "b"), std::nullopt);  // case and blanks count
+  EXPECT_EQ(getindex(store, "A"), std::nullopt);
+  EXPECT_EQ(getindex(store, ""), std::nullopt);
+}
+
+TEST(Readinput, FailsWithTheSystemsReason) {
+  EXPECT_THROW(readinput("/nonexistent/natjoin-input"), Error);
+  try {
+    readinput("/");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "natjoin: /: Is a directory");
+  }
+}
+
+}  // namespace
+}  // namespace natjoin

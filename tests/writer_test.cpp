@@ -1,0 +1,139 @@
+#include "writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "natjoin.h"
+
+namespace natjoin {
+namespace {
+
+std::string output(const std::string& text) {
+  StringOutput out;
+  process(text, "f", [&]() -> Output& { return out; });
+  return out.text();
+}
+
+TEST(Write, EchoReplacesLineTwoAndEndsEveryLineInLf) {
+  const struct {
+    std::string input, output;
+  } cases[] = {
+      {"join(a)\n\na(k int)\n1\n", "join(a)\n\na(k int)\n1\n\nresult(k int)\n1\n"},
+      {"join(a)\n\na(k int)\n1", "join(a)\n\na(k int)\n1\n\nresult(k int)\n1\n"},
+      {"join(a)\na(k int)\n1\n", "join(a)\n\n1\n\nresult(k int)\n1\n"},
+      {"join(a)\r\n\r\na(k int)\r\n1\r", "join(a)\n\na(k int)\n1\n\nresult(k int)\n1\n"},
+      {"join(a)\n\na(k int)\n1\n\n\n", "join(a)\n\na(k int)\n1\n\n\n\nresult(k int)\n1\n"},
+      {"join(a)\n\na(k int)\n\n\r", "join(a)\n\na(k int)\n\n\n\nresult(k int)\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output(c.input), c.output) << c.input;
+}
+
+TEST(Write, QuotesAColumnUnlessItsDeclarationEndsInLowerCaseT) {
+  const std::string out = output(
+      "join(a)\n\na(i int, f float, n text, s char(3), d date, u bool, x INT, y int)\n"
+      "'1',2,n,s,d,u,x,\n");
+  EXPECT_EQ(out.substr(out.find("\nresult(")),
+            "\nresult(i int, f float, n text, s char(3), d date, u bool, x INT, y int)\n"
+            "1,2,n,'s','d','u','x',\n");
+}
+
+TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
+  StringOutput out;
+  std::string want;
+  for (std::size_t size : {3u, 5000000u, 1u, 700000u, 1048576u, 2u}) {
+    const std::string piece(size, static_cast<char>('a' + size % 26));
+    out.put(piece);
+    out.put('|');
+    want += piece + '|';
+  }
+  EXPECT_EQ(out.text(), want);
+}
+
+TEST(Output, StringOutputStopsAtItsLimit) {
+  StringOutput out(10);
+  out.put(std::string(11, 'x'));
+  EXPECT_THROW(out.flush(), StringOutput::TooLarge);
+}
+
+class FileOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/natjoin-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void make(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
+  }
+  std::string dir_;
+};
+
+TEST_F(FileOutputTest, ReplacesOnlyOnCommitAndKeepsThePermissionBits) {
+  make(path("out"), "old\n");
+  ::chmod(path("out").c_str(), 0640);
+  {
+    FileOutput out(path("out").c_str());
+    out.put("new\n");
+    out.flush();
+    EXPECT_EQ(read(path("out")), "old\n");  // not yet in place
+    out.commit();
+  }
+  EXPECT_EQ(read(path("out")), "new\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileOutputTest, AbandonedOutputLeavesNothingBehind) {
+  make(path("out"), "old\n");
+  {
+    FileOutput out(path("out").c_str());
+    out.put("half");
+    out.flush();
+  }
+  EXPECT_EQ(read(path("out")), "old\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileOutputTest, WritesThroughASymlinkToItsTarget) {
+  make(path("target"), "old\n");
+  std::filesystem::create_symlink("target", path("link"));
+  FileOutput out(path("link").c_str());
+  out.put("new\n");
+  out.commit();
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+  EXPECT_EQ(read(path("target")), "new\n");
+}
+
+TEST_F(FileOutputTest, FailuresAreErrors) {
+  try {
+    FileOutput out("/dev/full");
+    out.put("x");
+    out.commit();
+    ADD_FAILURE() << "a write to /dev/full succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "natjoin: /dev/full: No space left on device");
+  }
+  EXPECT_THROW(FileOutput(path("missing/out").c_str()), Error);
+}
+
+}  // namespace
+}  // namespace natjoin
