@@ -101,50 +101,80 @@ void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::str
   }
 }
 
-KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols)
-    : next_(right.rows, end) {
+KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols) {
   std::size_t size = 16;
-  while (size < 2 * right.rows) size *= 2;  // at most one group a row: half full at worst
-  slots_.assign(size, 0);
+  while (size < 2 * right.rows) size *= 2;  // at most one key a row: half full at worst
+  table_ = BigArray<Entry>(size);
+  std::vector<std::uint32_t> where(right.rows);  // each row's entry
   RowCursor cursor(right);
   std::string key;
   for (std::size_t j = 0; j < right.rows; ++j) {
     cursor.at(j);
     encodekey(cursor, keycols, key);
-    const std::uint64_t hash = hashbytes(key);
-    const std::size_t slot = slotof(hash, key);
-    const auto row = static_cast<std::uint32_t>(j);
-    if (slots_[slot] == 0) {
-      groups_.push_back({hash, keys_.size(), key.size(), row, row});
-      keys_.append(key);
-      slots_[slot] = static_cast<std::uint32_t>(groups_.size());
-    } else {
-      Group& group = groups_[slots_[slot] - 1];
-      next_[group.last] = row;
-      group.last = row;
+    const std::uint64_t hash = hashof(key);
+    const std::size_t slot = find(hash, key);
+    Entry& entry = table_[slot];
+    if (entry.count == 0) {
+      entry.hash = hash;
+      if (key.size() <= 8) {
+        std::memcpy(&entry.key, key.data(), key.size());
+      } else {
+        entry.key = keys_.size();
+        const std::uint64_t len = key.size();
+        keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
+        keys_.append(key);
+      }
     }
+    ++entry.count;
+    where[j] = static_cast<std::uint32_t>(slot);
+  }
+  // Lay the keys' rows out one key after another, each key's in row order.
+  std::uint32_t next = 0;
+  for (std::size_t slot = 0; slot < size; ++slot) {
+    Entry& entry = table_[slot];
+    entry.start = next;
+    next += entry.count;
+    entry.count = 0;
+  }
+  order_ = BigArray<std::uint32_t>(right.rows);
+  for (std::size_t j = 0; j < right.rows; ++j) {
+    Entry& entry = table_[where[j]];
+    order_[entry.start + entry.count++] = static_cast<std::uint32_t>(j);
   }
 }
 
-std::size_t KeyIndex::slotof(std::uint64_t hash, std::string_view key) const {
-  const std::size_t mask = slots_.size() - 1;
+std::uint64_t KeyIndex::hashof(std::string_view key) {
+  constexpr std::uint64_t top = std::uint64_t{1} << 63;
+  const std::uint64_t hash = hashbytes(key) & ~top;
+  return key.size() > 8 ? hash | top : hash;
+}
+
+bool KeyIndex::holds(const Entry& entry, std::string_view key) const {
+  if (key.size() <= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data(), key.size());
+    return entry.key == word;
+  }
+  std::uint64_t len;
+  std::memcpy(&len, keys_.data() + entry.key, sizeof len);
+  return isequal(std::string_view(keys_).substr(entry.key + sizeof len, len), key);
+}
+
+std::size_t KeyIndex::find(std::uint64_t hash, std::string_view key) const {
+  const std::size_t mask = table_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t g = slots_[slot];
-    if (g == 0) return slot;
-    const Group& group = groups_[g - 1];
-    if (group.hash == hash &&
-        isequal(std::string_view(keys_).substr(group.keyat, group.keylen), key))
-      return slot;
+    const Entry& entry = table_[slot];
+    if (entry.count == 0 || (entry.hash == hash && holds(entry, key))) return slot;
   }
 }
 
-std::uint32_t KeyIndex::find(std::string_view key) const {
-  const std::uint32_t g = slots_[slotof(hashbytes(key), key)];
-  return g ? groups_[g - 1].first : end;
+KeyIndex::Match KeyIndex::find(std::string_view key) const {
+  const Entry& entry = table_[find(hashof(key), key)];
+  return {entry.start, entry.count};
 }
 
 void prepare(Step& step, std::string_view file) {
-  if (step.right->rows >= KeyIndex::end)
+  if (step.right->rows >= UINT32_MAX)
     fail(file, 1, "a join step's right side has more rows than this tool can count");
   for (const auto& [l, r] : step.pairing.commonattrs) {
     step.leftkeys.push_back(l);
@@ -160,10 +190,13 @@ Relation twojoin(Step& step, std::string_view file) {
   Relation out = attributumokmasol(left, right, step.pairing);
   const std::size_t ls = left.sources.size();
   const std::size_t rs = right.sources.size();
-  joinrows(step, [&](RowCursor&, std::size_t i, std::uint32_t j) {
-    for (std::size_t s = 0; s < ls; ++s) out.ids.push_back(left.rowid(i, s));
-    for (std::size_t s = 0; s < rs; ++s) out.ids.push_back(right.rowid(j, s));
-    ++out.rows;
+  const std::uint32_t* order = step.index->order();
+  joinrows(step, [&](RowCursor&, std::size_t i, KeyIndex::Match match) {
+    for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
+      for (std::size_t s = 0; s < ls; ++s) out.ids.push_back(left.rowid(i, s));
+      for (std::size_t s = 0; s < rs; ++s) out.ids.push_back(right.rowid(order[k], s));
+    }
+    out.rows += match.count;
   });
   return out;
 }

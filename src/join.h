@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bigarray.h"
 #include "store.h"
 
 namespace natjoin {
@@ -88,32 +89,39 @@ inline bool isinBothattrs(std::size_t col, const std::vector<bool>& paired) { re
 // that are not common.
 Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing);
 
-// Finds the right rows whose common cells equal a key; rows of one key are
-// chained in right-row order.
+// The right rows grouped by the value of their common cells: each key's rows
+// stand together, in right-row order, so one lookup finds them all.
 class KeyIndex {
  public:
-  static constexpr std::uint32_t end = UINT32_MAX;
+  // The rows of one key: order()[start] to order()[start + count - 1].
+  struct Match {
+    std::uint32_t start = 0, count = 0;
+  };
 
   KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols);
-  bool empty() const { return groups_.empty(); }
-  // The first right row whose key is KEY, or end.
-  std::uint32_t find(std::string_view key) const;
-  // The right row after ROW with the same key, or end.
-  std::uint32_t next(std::uint32_t row) const { return next_[row]; }
+  bool empty() const { return order_.size() == 0; }
+  // The right rows whose encoded key is KEY; count 0 when there are none.
+  Match find(std::string_view key) const;
+  // The right rows, grouped by key.
+  const std::uint32_t* order() const { return order_.data(); }
+  std::size_t rows() const { return order_.size(); }
 
  private:
-  struct Group {
-    std::uint64_t hash;
-    std::size_t keyat, keylen;  // the key's bytes in keys_
-    std::uint32_t first, last;  // the group's first and last right rows
+  // One key. A key of up to 8 bytes is held in the entry itself, zero-filled:
+  // encoded keys mark their own ends, so equal words mean equal keys.
+  struct Entry {
+    std::uint64_t hash;   // top bit set when the key is held in keys_
+    std::uint64_t key;    // the key's bytes, or where it starts in keys_
+    std::uint32_t start;  // its first row in order_
+    std::uint32_t count;  // its row count; 0 marks a free entry
   };
-  std::size_t slotof(std::uint64_t hash, std::string_view key) const;
-  void grow();
+  static std::uint64_t hashof(std::string_view key);
+  std::size_t find(std::uint64_t hash, std::string_view key) const;
+  bool holds(const Entry& entry, std::string_view key) const;
 
-  std::string keys_;  // every group's key, one after another
-  std::vector<Group> groups_;
-  std::vector<std::uint32_t> slots_;  // open addressing: group index + 1, 0 when free
-  std::vector<std::uint32_t> next_;   // per right row: the next row of its group
+  BigArray<Entry> table_;          // open addressing, at most half full
+  BigArray<std::uint32_t> order_;  // the right rows, grouped by key
+  std::string keys_;               // keys longer than 8 bytes: length, then bytes
 };
 
 // Writes into KEY the cells of COLS in the cursor's row, each behind its
@@ -138,8 +146,9 @@ struct Step {
 // more rows than a chain can count.
 void prepare(Step& step, std::string_view file);
 
-// Calls EMIT(left cursor, i, j) for every left row i and right row j that
-// agree on the common columns: left row outer, right row inner.
+// Calls EMIT(left cursor, i, match) for every left row i that has right rows
+// agreeing with it on the common columns, left rows in order; MATCH names those
+// right rows, in their order, in step.index->order().
 template <class Emit>
 void joinrows(const Step& step, Emit&& emit) {
   if (step.index->empty()) return;
@@ -148,8 +157,8 @@ void joinrows(const Step& step, Emit&& emit) {
   for (std::size_t i = 0; i < step.left->rows; ++i) {
     cursor.at(i);
     encodekey(cursor, step.leftkeys, key);
-    for (std::uint32_t j = step.index->find(key); j != KeyIndex::end; j = step.index->next(j))
-      emit(cursor, i, j);
+    const KeyIndex::Match match = step.index->find(key);
+    if (match.count) emit(cursor, i, match);
   }
 }
 

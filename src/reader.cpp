@@ -41,16 +41,17 @@ Input readinput(const char* path) {
   input.dev = st.st_dev;
   input.ino = st.st_ino;
   // A regular file is read in one piece; anything else grows as it comes.
-  std::size_t cap = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
-  input.data.reset(new char[cap]);
+  input.data = BigArray<char>(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1
+                                                  : std::size_t{1} << 16);
   for (;;) {
+    const std::size_t cap = input.data.size();
     if (input.size == cap) {
-      std::unique_ptr<char[]> bigger(new char[cap * 2]);
-      std::memcpy(bigger.get(), input.data.get(), input.size);
+      BigArray<char> bigger(cap * 2);
+      std::memcpy(bigger.data(), input.data.data(), input.size);
       input.data = std::move(bigger);
-      cap *= 2;
+      continue;
     }
-    ssize_t got = ::read(in.fd, input.data.get() + input.size, cap - input.size);
+    const ssize_t got = ::read(in.fd, input.data.data() + input.size, cap - input.size);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(path, std::strerror(errno));
@@ -127,32 +128,44 @@ void readattrs(std::string_view line, Table& table, std::string_view file, std::
              " by its declarations (a comma in the table name, or two in a row?)");
 }
 
+namespace {
+
+// The value of the field [B, E): every quote dropped. QUOTE says whether the
+// field holds one; only a quote inside the value needs a copy into SCRATCH.
+std::string_view cellvalue(const char* b, const char* e, bool quote, std::string_view line,
+                           std::string& scratch) {
+  if (!quote) return std::string_view(b, e - b);
+  while (b != e && *b == '\'') ++b;
+  while (e != b && e[-1] == '\'') --e;
+  if (!std::memchr(b, '\'', e - b)) return std::string_view(b, e - b);
+  if (scratch.capacity() < line.size()) scratch.reserve(line.size());  // before any view into it
+  const std::size_t at = scratch.size();
+  for (const char* q = b; q != e; ++q)
+    if (*q != '\'') scratch.push_back(*q);
+  return std::string_view(scratch).substr(at);
+}
+
+}  // namespace
+
 void darabol(std::string_view line, std::size_t n, std::string_view* out, std::string& scratch) {
   scratch.clear();
-  scratch.reserve(line.size());  // never reallocates below, so views stay valid
   const char* p = line.data();
   const char* const end = p + line.size();
+  const char* field = p;
+  bool quote = false;
   std::size_t k = 0;
-  while (k < n && p != end) {
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
-    const char* stop = comma ? comma : end;
-    // Quotes at either end are dropped by narrowing the view; only a value
-    // with a quote inside needs a copy.
-    const char* b = p;
-    const char* e = stop;
-    while (b != e && *b == '\'') ++b;
-    while (e != b && e[-1] == '\'') --e;
-    if (std::memchr(b, '\'', e - b)) {
-      const std::size_t at = scratch.size();
-      for (const char* q = b; q != e; ++q)
-        if (*q != '\'') scratch.push_back(*q);
-      out[k++] = std::string_view(scratch).substr(at);
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c == ',') {
+      out[k++] = cellvalue(field, p, quote, line, scratch);
+      if (k == n) return;
+      field = p + 1;
+      quote = false;
     } else {
-      out[k++] = std::string_view(b, e - b);
+      quote |= c == '\'';
     }
-    if (!comma) break;
-    p = comma + 1;
   }
+  if (k < n) out[k++] = cellvalue(field, end, quote, line, scratch);
   while (k < n) out[k++] = std::string_view();
 }
 

@@ -5,22 +5,22 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "bigarray.h"
 #include "store.h"
 
 namespace natjoin {
 
 // The whole input file, read once; the store and the echo refer to it.
 struct Input {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  dev_t dev = 0;  // device and inode, to notice an output that is the input
+  BigArray<char> data;
+  std::size_t size = 0;  // bytes of data in use
+  dev_t dev = 0;         // device and inode, to notice an output that is the input
   ino_t ino = 0;
 
-  std::string_view text() const { return {data.get(), size}; }
+  std::string_view text() const { return {data.data(), size}; }
 };
 
 // Reads the file at PATH whole; fails with the system's reason.

@@ -100,35 +100,35 @@ void rowsofone(Output& out, const Relation& rel) {
   }
 }
 
-// The rows of the last join step: each left row formatted once, each right
-// row's own columns formatted once up front, then one copy of each per row.
+// The rows of the last join step. The right rows' own columns are formatted
+// once, key by key, so that the rows of one key are one run of text; each left
+// row is formatted once and written before each of its right rows.
 void rowsoflast(Output& out, const Step& step) {
   const Relation& left = *step.left;
   const Relation& right = *step.right;
-  if (left.rows == 0 || step.index->empty()) return;
+  const KeyIndex& index = *step.index;
+  if (left.rows == 0 || index.empty()) return;
 
-  std::string suffixes;  // the right rows' own columns, each behind a ','
-  std::vector<std::size_t> at(right.rows + 1);
+  std::string text;                            // each right row's own columns, each behind a ','
+  BigArray<std::size_t> at(index.rows() + 1);  // where the k-th row of order() starts
   RowCursor rc(right);
-  for (std::size_t j = 0; j < right.rows; ++j) {
-    at[j] = suffixes.size();
-    rc.at(j);
-    formatcells(rc, step.pairing.rightcols, right.attrs, false, suffixes);
+  for (std::size_t k = 0; k < index.rows(); ++k) {
+    at[k] = text.size();
+    rc.at(index.order()[k]);
+    formatcells(rc, step.pairing.rightcols, right.attrs, false, text);
   }
-  at[right.rows] = suffixes.size();
+  at[index.rows()] = text.size();
 
   const std::vector<std::size_t> leftcols = allcolumns(left);
   std::string line;
-  std::size_t current = SIZE_MAX;
-  joinrows(step, [&](RowCursor& lc, std::size_t i, std::uint32_t j) {
-    if (i != current) {
-      line.clear();
-      formatcells(lc, leftcols, left.attrs, true, line);
-      current = i;
+  joinrows(step, [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
+    line.clear();
+    formatcells(lc, leftcols, left.attrs, true, line);
+    for (std::size_t k = match.start; k < match.start + match.count; ++k) {
+      out.put(line);
+      out.put(std::string_view(text.data() + at[k], at[k + 1] - at[k]));
+      out.put('\n');
     }
-    out.put(line);
-    out.put(std::string_view(suffixes).substr(at[j], at[j + 1] - at[j]));
-    out.put('\n');
   });
 }
 
@@ -160,43 +160,69 @@ void StringOutput::drain(std::string_view bytes) {
   text_.append(bytes);
 }
 
+namespace {
+
+// Whether PATH is, or links into, the process's own descriptors (/dev/stdout,
+// /proc/self/fd/1): a stream to write as it is, never to replace.
+bool descriptorlink(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    if (startswith(path, "/proc/") || startswith(path, "/dev/fd/")) return true;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    std::string next(link, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = next;
+  }
+  return false;
+}
+
+// The file that a link at PATH leads to, however many links it takes, when the
+// last one leads nowhere yet; PATH itself when it is no link.
+std::string linktarget(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    std::string next(link, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
+}  // namespace
+
 FileOutput::FileOutput(const char* path) : path_(path) {
-  // Devices and the process's own links (/dev/stdout) are written as they are.
-  std::string target = path;
   struct stat st {};
-  bool exists = ::stat(path, &st) == 0;
+  const bool exists = ::stat(path, &st) == 0;
+  if (!exists && errno != ENOENT) fail(path_, std::strerror(errno));
+  // Devices, pipes and the process's own streams are written as they are.
+  if ((exists && !S_ISREG(st.st_mode)) || descriptorlink(path)) {
+    fd_ = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | (exists ? 0 : O_CREAT), 0666);
+    if (fd_ < 0) fail(path_, std::strerror(errno));
+    return;
+  }
+  // A regular file, or one still to be made: written beside its final place
+  // (through any links) and renamed there by commit().
+  std::string target = path;
   if (exists) {
     if (char* real = ::realpath(path, nullptr)) {
       target = real;
       std::free(real);
     }
-  } else if (errno != ENOENT) {
-    fail(path_, std::strerror(errno));
-  }
-  const bool special = startswith(path_, "/dev/") || startswith(path_, "/proc/") ||
-                       startswith(target, "/dev/") || startswith(target, "/proc/");
-  if (special || (exists && !S_ISREG(st.st_mode))) {
-    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail(path_, std::strerror(errno));
-    return;
-  }
-  if (!exists) {
-    // A dangling link names the file to create through it.
-    char link[PATH_MAX];
-    ssize_t n = ::readlink(path, link, sizeof link - 1);
-    if (n > 0) {
-      link[n] = '\0';
-      std::string dest = link;
-      if (dest[0] != '/') {
-        const std::size_t slash = target.rfind('/');
-        dest = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + dest;
-      }
-      target = dest;
-    }
+  } else {
+    target = linktarget(path);
   }
   const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string temp = dir + (slash == std::string::npos ? "/" : "") + ".natjoin-XXXXXX";
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     ".natjoin-XXXXXX";
   fd_ = ::mkstemp(temp.data());
   if (fd_ < 0) fail(path_, std::strerror(errno));
   temp_ = temp;

@@ -30,12 +30,14 @@ Rows joined(const Final& final) {
   }
   const Step& step = *final.last;
   RowCursor right(*step.right);
-  joinrows(step, [&](RowCursor& left, std::size_t, std::uint32_t j) {
-    Strings row;
-    for (std::size_t c = 0; c < step.left->cols.size(); ++c) row.emplace_back(left.cell(c));
-    right.at(j);
-    for (std::size_t c : step.pairing.rightcols) row.emplace_back(right.cell(c));
-    rows.push_back(row);
+  joinrows(step, [&](RowCursor& left, std::size_t, KeyIndex::Match match) {
+    for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
+      Strings row;
+      for (std::size_t c = 0; c < step.left->cols.size(); ++c) row.emplace_back(left.cell(c));
+      right.at(step.index->order()[k]);
+      for (std::size_t c : step.pairing.rightcols) row.emplace_back(right.cell(c));
+      rows.push_back(row);
+    }
   });
   return rows;
 }
@@ -199,29 +201,34 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
   }
 }
 
-TEST(KeyIndex, ChainsEveryRowOfAKeyInOrder) {
-  // Enough keys that the table's slots wrap around and collide.
-  std::string text = "join(r)\n\nr(k int, n int)\n";
-  for (int i = 0; i < 5000; ++i) text += std::to_string(i % 1234) + "," + std::to_string(i) + "\n";
-  const Store store = readtables(text, "f");
-  const Relation r = astable(store.tables[0]);
-  const KeyIndex index(r, {0});
-  RowCursor cursor(r);
-  std::string key;
-  for (int k = 0; k < 1234; ++k) {
-    std::vector<std::uint32_t> got;
-    cursor.at(static_cast<std::size_t>(k));  // row k holds key k
-    encodekey(cursor, {0}, key);
-    for (std::uint32_t j = index.find(key); j != KeyIndex::end; j = index.next(j)) got.push_back(j);
-    std::vector<std::uint32_t> want;
-    for (std::uint32_t j = static_cast<std::uint32_t>(k); j < 5000; j += 1234) want.push_back(j);
-    ASSERT_EQ(got, want) << k;
+TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
+  // Enough keys that lookups wrap around the table and collide; short keys
+  // held in place and long ones held apart.
+  for (const std::string pad : {"", "a-key-longer-than-eight-bytes-"}) {
+    std::string text = "join(r)\n\nr(k int, n int)\n";
+    for (int i = 0; i < 5000; ++i)
+      text += pad + std::to_string(i % 1234) + "," + std::to_string(i) + "\n";
+    const Store store = readtables(text, "f");
+    const Relation r = astable(store.tables[0]);
+    const KeyIndex index(r, {0});
+    RowCursor cursor(r);
+    std::string key;
+    for (int k = 0; k < 1234; ++k) {
+      cursor.at(static_cast<std::size_t>(k));  // row k holds key k
+      encodekey(cursor, {0}, key);
+      const KeyIndex::Match m = index.find(key);
+      std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t j = static_cast<std::uint32_t>(k); j < 5000; j += 1234) want.push_back(j);
+      ASSERT_EQ(got, want) << pad << k;
+    }
+    for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"}) {
+      key.clear();
+      key.push_back(static_cast<char>(pad.size() + missing.size()));
+      key += pad + missing;
+      EXPECT_EQ(index.find(key).count, 0u) << missing;
+    }
   }
-  cursor.at(0);
-  key =
-      "\x04"
-      "9999";
-  EXPECT_EQ(index.find(key), KeyIndex::end);
 }
 
 }  // namespace
