@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks that the manual page's DIAGNOSTICS tell the messages the tool really
+# writes: BINARY PAGE. Each tagged entry of that section (.IB, italic words
+# standing for any text) becomes a pattern; each failing run below must exit
+# with status 2 and write one line on stderr that one of those patterns
+# matches. Entries with no fixed words (the system's reasons) are left out,
+# so that they cannot match everything.
+set -u
+bin=$1
+page=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+awk '
+  function unroff(s) {
+    gsub(/\\ /, " ", s); gsub(/\\\(aq/, "\047", s); gsub(/\\e/, "\\", s); gsub(/\\&/, "", s)
+    return s
+  }
+  function ere(s) { gsub(/[][.()*+?{}|^$\\]/, "\\\\&", s); return s }
+  /^\.SH / { indiag = ($0 ~ /^\.SH DIAGNOSTICS/); next }
+  !indiag { next }
+  /^\.(TP|TQ)$/ { tag = 1; next }
+  tag && /^\.IB / {
+    line = substr($0, 5); n = 0; arg = ""; quoted = 0; have = 0
+    for (i = 1; i <= length(line); i++) {
+      c = substr(line, i, 1)
+      if (c == "\\" && i < length(line)) { arg = arg c substr(line, i + 1, 1); i++; have = 1; continue }
+      if (c == "\"") { quoted = !quoted; have = 1; continue }
+      if (c == " " && !quoted) { if (have) { args[++n] = arg; arg = ""; have = 0 }; continue }
+      arg = arg c; have = 1
+    }
+    if (have) args[++n] = arg
+    pattern = ""; fixed = ""
+    for (i = 1; i <= n; i++) {
+      if (i % 2) { pattern = pattern ".*" }
+      else { text = unroff(args[i]); pattern = pattern ere(text); fixed = fixed text }
+    }
+    gsub(/[: 0-9]/, "", fixed)
+    if (fixed != "") print "^natjoin: " pattern "$"
+  }
+  { tag = 0 }
+' "$page" >"$work/patterns"
+count=$(wc -l <"$work/patterns")
+[ "$count" -ge 10 ] || { echo "only $count messages found in the DIAGNOSTICS of $page"; exit 1; }
+
+# name | input (printf format); "output=input" runs with the input as output.
+cases=(
+  'empty|'
+  'short join line|join\n'
+  'join line without )|join(a\n\na(x int)\n'
+  'schema without (|join(a)\n\na x int)\n'
+  'empty declaration|join(a)\n\na(x int, , y int)\n'
+  'list not closed|join(a)\n\na(x int, born date)\n'
+  'text after )|join(a)\n\na(x int) \n'
+  'comma in the name|join(a)\n\na,b(x int)\n'
+  'two commas|join(a)\n\na(x int,,y int)\n'
+  'unknown table|join(a,b)\n\na(x int)\n1\n'
+  'declaration twice|join(a,b)\n\na(x int, x int)\n1,1\n\nb(x int)\n1\n'
+  'twice in the join so far|join(a,b,a)\n\na(x int)\n1\n\nb(x int, x int)\n1,1\n'
+  'output=input|join(a)\n\na(x int)\n1\n'
+)
+bad=0
+for entry in "${cases[@]}"; do
+  name=${entry%%|*}
+  # shellcheck disable=SC2059
+  printf "${entry#*|}" >"$work/input.txt"
+  output=$work/output.txt
+  [ "$name" = output=input ] && output=$work/input.txt
+  (cd "$work" && "$bin" input.txt "$output" >stdout 2>stderr)
+  status=$?
+  lines=$(wc -l <"$work/stderr")
+  message=$(head -n 1 "$work/stderr")
+  if [ "$status" != 2 ] || [ "$lines" != 1 ]; then
+    echo "$name: exit status $status and $lines lines on stderr, want 2 and 1: $message"
+    bad=1
+  elif ! grep -qEf "$work/patterns" <<<"$message"; then
+    echo "$name: the manual page does not give the message: $message"
+    bad=1
+  fi
+done
+if [ "$bad" != 0 ]; then
+  echo "the messages of the manual page, as patterns:"
+  cat "$work/patterns"
+fi
+exit $bad
