@@ -64,7 +64,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Depends: worked out from the binary by dpkg-shlibdeps (package dpkg-dev)
 # when it is there, else the libraries a g++ build links, named by hand.
 find_program(NATJOIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(NATJOIN_DPKG_SHLIBDEPS)
+if(NATJOIN_STATIC AND NOT NATJOIN_SANITIZE)
+  # A static binary needs no library.
+elseif(NATJOIN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

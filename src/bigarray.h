@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -25,8 +26,24 @@ class BigArray {
     if (bytes / sizeof(T) != size) throw std::bad_alloc();
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= (2u << 20)) ::madvise(p, bytes, MADV_HUGEPAGE);
+    if (bytes >= hugepage) ::madvise(p, bytes, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
+  }
+
+  // Grows or shrinks to SIZE elements, keeping the first ones; new ones are
+  // zero. The elements may move.
+  void resize(std::size_t size) {
+    if (!data_ || size == 0) {
+      *this = BigArray(size);
+      return;
+    }
+    const std::size_t bytes = size * sizeof(T);
+    if (bytes / sizeof(T) != size) throw std::bad_alloc();
+    void* p = ::mremap(data_, size_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= hugepage) ::madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<T*>(p);
+    size_ = size;
   }
   BigArray(BigArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -46,7 +63,39 @@ class BigArray {
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  static constexpr std::size_t hugepage = std::size_t{2} << 20;
+
   T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A growing sequence of T on a BigArray: appends are amortised constant time,
+// and growing moves pages rather than bytes.
+template <class T>
+class BigVector {
+ public:
+  void push_back(const T& value) {
+    if (size_ == store_.size()) store_.resize(store_.size() < 1024 ? 1024 : store_.size() * 2);
+    store_[size_++] = value;
+  }
+  void append(const T* values, std::size_t n) {
+    if (n > store_.size() - size_) {
+      std::size_t size = store_.size() < 1024 ? 1024 : store_.size();
+      while (size - size_ < n) size *= 2;
+      store_.resize(size);
+    }
+    std::memcpy(store_.data() + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+  T* data() { return store_.data(); }
+  const T* data() const { return store_.data(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return store_[i]; }
+  const T& operator[](std::size_t i) const { return store_[i]; }
+
+ private:
+  BigArray<T> store_;
   std::size_t size_ = 0;
 };
 

@@ -105,7 +105,7 @@ KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycol
   std::size_t size = 16;
   while (size < 2 * right.rows) size *= 2;  // at most one key a row: half full at worst
   table_ = BigArray<Entry>(size);
-  std::vector<std::uint32_t> where(right.rows);  // each row's entry
+  BigArray<std::uint32_t> where(right.rows);  // each row's entry
   RowCursor cursor(right);
   std::string key;
   for (std::size_t j = 0; j < right.rows; ++j) {

@@ -171,20 +171,30 @@ void darabol(std::string_view line, std::size_t n, std::string_view* out, std::s
 
 Store readtables(std::string_view text, std::string_view file) {
   Store store;
-  Lines lines(text);
-  store.join = readjoin(lines.next(), file);
+  // Room for every line of the text: only what the rows use is touched.
+  std::size_t lines = 1;
+  for (const char* p = text.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p))); ++p)
+    ++lines;
+  store.rowlines = BigArray<std::string_view>(lines);
+  std::size_t used = 0;
+
+  Lines in(text);
+  store.join = readjoin(in.next(), file);
   for (;;) {
-    while (!lines.done() && lines.peek().empty()) lines.next();
-    if (lines.done()) break;
+    while (!in.done() && in.peek().empty()) in.next();
+    if (in.done()) break;
     Table table;
-    const std::string_view schema = lines.next();
-    readattrs(schema, table, file, lines.number());
-    while (!lines.done() && !lines.peek().empty()) {
-      if (table.rows.size() == maxrows)
+    const std::string_view schema = in.next();
+    readattrs(schema, table, file, in.number());
+    const std::size_t first = used;
+    while (!in.done() && !in.peek().empty()) {
+      if (used - first == maxrows)
         fail(file, table.line,
              "table " + shown(table.name) + " has more rows than this tool can count");
-      table.rows.push_back(lines.next());
+      store.rowlines[used++] = in.next();
     }
+    table.rows = std::span<const std::string_view>(store.rowlines.data() + first, used - first);
     store.tables.push_back(std::move(table));
   }
   return store;

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bigarray.h"
 
 namespace natjoin {
 
@@ -32,14 +35,15 @@ std::string shown(std::string_view text);
 struct Table {
   std::string_view name;                       // everything before the first '('
   std::vector<std::string_view> attributumok;  // declarations, in column order
-  std::vector<std::string_view> rows;          // row lines, line ends removed
+  std::span<const std::string_view> rows;      // row lines, line ends removed
   std::size_t line = 0;                        // line number of the schema line
 };
 
 // Everything the read phase found.
 struct Store {
-  std::vector<std::string_view> join;  // the join list, in join-line order
-  std::vector<Table> tables;           // table slots, in file order
+  std::vector<std::string_view> join;   // the join list, in join-line order
+  std::vector<Table> tables;            // table slots, in file order
+  BigArray<std::string_view> rowlines;  // every table's row lines, table after table
 
   std::size_t countjoin() const { return join.size(); }
 };

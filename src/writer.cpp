@@ -16,7 +16,8 @@ namespace natjoin {
 
 namespace {
 
-constexpr std::size_t buffersize = 1 << 20;
+constexpr std::size_t firstbuffer = 64 << 10;  // enough for a small output
+constexpr std::size_t buffersize = 2 << 20;    // one huge page, once the output is larger
 
 bool startswith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -69,14 +70,16 @@ void heading(Output& out, const std::vector<std::string_view>& attrs) {
 
 // Appends the cells of COLS in the cursor's row to LINE, each behind a ','
 // but the first when FIRST is set.
+template <class Text>
 void formatcells(RowCursor& cursor, const std::vector<std::size_t>& cols,
-                 const std::vector<std::string_view>& attrs, bool first, std::string& line) {
+                 const std::vector<std::string_view>& attrs, bool first, Text& line) {
   for (std::size_t col : cols) {
     if (!first) line.push_back(',');
     first = false;
     const bool quote = quoted(attrs[col]);
     if (quote) line.push_back('\'');
-    line.append(cursor.cell(col));
+    const std::string_view value = cursor.cell(col);
+    line.append(value.data(), value.size());
     if (quote) line.push_back('\'');
   }
 }
@@ -109,7 +112,7 @@ void rowsoflast(Output& out, const Step& step) {
   const KeyIndex& index = *step.index;
   if (left.rows == 0 || index.empty()) return;
 
-  std::string text;                            // each right row's own columns, each behind a ','
+  BigVector<char> text;                        // each right row's own columns, each behind a ','
   BigArray<std::size_t> at(index.rows() + 1);  // where the k-th row of order() starts
   RowCursor rc(right);
   for (std::size_t k = 0; k < index.rows(); ++k) {
@@ -134,23 +137,29 @@ void rowsoflast(Output& out, const Step& step) {
 
 }  // namespace
 
-Output::Output() : buf_(new char[buffersize]), cap_(buffersize) {}
+Output::Output() : buf_(firstbuffer), cap_(firstbuffer) {}
 
 void Output::flush() {
   if (len_ == 0) return;
   const std::size_t len = len_;
   len_ = 0;
-  drain(std::string_view(buf_.get(), len));
+  drain(std::string_view(buf_.data(), len));
 }
 
-void Output::spill() { flush(); }
+void Output::spill() {
+  flush();
+  if (cap_ < buffersize) {
+    buf_ = BigArray<char>(buffersize);
+    cap_ = buffersize;
+  }
+}
 
 void Output::putlarge(std::string_view s) {
-  flush();
+  spill();
   if (s.size() >= cap_ / 2) {
     drain(s);
   } else {
-    std::memcpy(buf_.get(), s.data(), s.size());
+    std::memcpy(buf_.data(), s.data(), s.size());
     len_ = s.size();
   }
 }

@@ -27,7 +27,7 @@ class Output {
   }
   void put(std::string_view s) {
     if (s.size() <= cap_ - len_) {
-      std::memcpy(buf_.get() + len_, s.data(), s.size());
+      std::memcpy(buf_.data() + len_, s.data(), s.size());
       len_ += s.size();
     } else {
       putlarge(s);
@@ -44,7 +44,7 @@ class Output {
   void spill();
   void putlarge(std::string_view s);
 
-  std::unique_ptr<char[]> buf_;
+  BigArray<char> buf_;
   std::size_t len_ = 0, cap_;
 };
 

@@ -34,14 +34,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || complain "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || complain "no Maintainer"
 [ -n "$(field Description)" ] || complain "no Description"
-for lib in libc6 libstdc++6; do
-  field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qxF "$lib" ||
-    complain "Depends: $(field Depends) (no $lib)"
-done
-
 root=$work/root
 dpkg -x "$deb" "$root" || { echo "dpkg -x failed"; exit 1; }
 [ -x "$root/usr/bin/natjoin" ] || complain "no usr/bin/natjoin in the package"
+
+# Depends names the package of every shared library the binary needs (none
+# for a static binary).
+for so in $(readelf -d "$root/usr/bin/natjoin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+  case $so in
+    libc.so.6 | libm.so.6) lib=libc6 ;;
+    libstdc++.so.6) lib=libstdc++6 ;;
+    libgcc_s.so.1) lib=libgcc-s1 ;;
+    *) lib=$so ;;
+  esac
+  field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qxF "$lib" ||
+    complain "Depends: $(field Depends) (no $lib for $so)"
+done
 ls "$root"/usr/share/man/man1/natjoin.1* >/dev/null 2>&1 || complain "no usr/share/man/man1/natjoin.1* in the package"
 # The package's binary on the source tree's examples, so that a missing
 # example in the package does not hide a wrong output.
