@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Turns the measurements of run.sh into the results table and chart.
+
+    python3 bench/report.py RESULTS.tsv --md OUT.md --png OUT.png
+                            [--title TEXT] [--about FILE]
+
+RESULTS.tsv has one line per workload and tool:
+    workload  result-rows  tool  median-seconds  peak-MiB  check
+with "-" for a value that was not measured. The table goes to stdout and,
+as markdown, to OUT.md (ABOUT's lines, the machine and tool versions, go
+above it); the chart, drawn by gnuplot when it is installed, to OUT.png.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOOLS = ["natjoin", "sqlite3", "duckdb", "miller", "floor"]
+
+
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def load(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            w, n, tool, median, rss, check = line.rstrip("\n").split("\t")
+            rows.append({"workload": w, "rows": int(n), "tool": tool, "median": number(median),
+                         "rss": number(rss), "check": check})
+    base = {r["workload"]: r["median"] for r in rows if r["tool"] == "natjoin"}
+    for r in rows:
+        b = base.get(r["workload"])
+        r["ratio"] = r["median"] / b if r["median"] is not None and b else None
+    return rows
+
+
+def cells(r):
+    return [
+        r["workload"],
+        "{:,}".format(r["rows"]),
+        r["tool"] + (" (cat)" if r["tool"] == "floor" else ""),
+        "-" if r["median"] is None else "%.4f" % r["median"],
+        "-" if r["rss"] is None else "%.1f" % r["rss"],
+        "-" if r["ratio"] is None else "%.2fx" % r["ratio"],
+        r["check"],
+    ]
+
+
+HEAD = ["workload", "result rows", "tool", "median s", "peak MiB", "vs natjoin", "check"]
+RIGHT = {1, 3, 4, 5}
+
+
+def text(rows):
+    table = [HEAD] + [cells(r) for r in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(HEAD) - 1)]
+    out = []
+    for k, row in enumerate(table):
+        parts = [c.rjust(w) if i in RIGHT else c.ljust(w) for i, (c, w) in enumerate(zip(row, widths))]
+        out.append("  ".join(parts + [row[-1]]))
+        if k == 0:
+            out.append("  ".join("-" * w for w in widths + [len(HEAD[-1])]))
+    return "\n".join(out)
+
+
+def markdown(rows, title, about, png):
+    out = ["# " + title, ""]
+    out += about
+    out += ["", "| " + " | ".join(HEAD) + " |",
+            "|" + "|".join("---:" if i in RIGHT else "---" for i in range(len(HEAD))) + "|"]
+    for r in rows:
+        out.append("| " + " | ".join(c.replace("|", "\\|") for c in cells(r)) + " |")
+    out += ["", "*median s*: median wall time of the timed runs; *peak MiB*: peak resident "
+            "memory of the warm-up run (the largest process); *vs natjoin*: the tool's median "
+            "over natjoin's; *floor*: `cat` copying natjoin's output file to a file.", ""]
+    if png:
+        out += ["![median wall time per workload and tool](%s)" % os.path.basename(png), ""]
+    return "\n".join(out)
+
+
+def chart(rows, title, png):
+    gnuplot = shutil.which("gnuplot")
+    if not gnuplot:
+        print("report: gnuplot is not installed; no chart", file=sys.stderr)
+        return False
+    workloads = list(dict.fromkeys(r["workload"] for r in rows))
+    tools = [t for t in TOOLS if any(r["tool"] == t for r in rows)]
+    times = {(r["workload"], r["tool"]): r["median"] for r in rows}
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "data")
+        with open(data, "w") as f:
+            f.write("workload " + " ".join(tools) + "\n")
+            for w in workloads:
+                vals = [times.get((w, t)) for t in tools]
+                f.write(w + " " + " ".join("-" if v is None or v <= 0 else "%g" % v
+                                           for v in vals) + "\n")
+        script = "\n".join([
+            "set terminal pngcairo size 1100,600 font 'sans,10'",
+            "set output '%s'" % png.replace("'", "''"),
+            "set title '%s'" % title.replace("'", "''"),
+            "set datafile missing '-'",
+            "set style data histograms",
+            "set style histogram clustered gap 1",
+            "set style fill solid 0.85 border -1",
+            "set boxwidth 0.9",
+            "set logscale y",
+            "set format y '%g'",
+            "set ylabel 'median wall time (s), log scale'",
+            "set xlabel 'workload'",
+            "set grid ytics",
+            "set key top left",
+            "plot for [i=2:%d] '%s' using i:xtic(1) title columnheader(i)" % (len(tools) + 1, data),
+        ])
+        res = subprocess.run([gnuplot], input=script, text=True, capture_output=True)
+        if res.returncode != 0:
+            print("report: gnuplot failed: " + res.stderr.strip(), file=sys.stderr)
+            return False
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tsv")
+    ap.add_argument("--md")
+    ap.add_argument("--png")
+    ap.add_argument("--title", default="natjoin benchmark")
+    ap.add_argument("--about", help="a file of lines to put above the markdown table")
+    args = ap.parse_args()
+    rows = load(args.tsv)
+    print(text(rows))
+    png = args.png if args.png and chart(rows, args.title, args.png) else None
+    if args.md:
+        about = []
+        if args.about:
+            with open(args.about) as f:
+                about = [l.rstrip("\n") for l in f]
+        with open(args.md, "w") as f:
+            f.write(markdown(rows, args.title, about, png))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
