@@ -6,12 +6,66 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace natjoin {
+
+// Pages for BIGARRAY: page faults cost far more than zeroing, so anything
+// but a small array is mapped on 2 MiB-aligned huge pages, one fault each.
+namespace pages {
+
+inline constexpr std::size_t huge = std::size_t{2} << 20;
+inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: ordinary pages
+
+// The bytes mapped for a request of BYTES.
+inline std::size_t mapped(std::size_t bytes) {
+  return bytes < small ? bytes : (bytes + huge - 1) / huge * huge;
+}
+
+// Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
+inline void* map(std::size_t bytes) {
+  const std::size_t size = mapped(bytes);
+  if (size < small) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  if (size + huge < size) throw std::bad_alloc();
+  void* raw =
+      ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(raw);
+  char* const p = start + (huge - reinterpret_cast<std::uintptr_t>(start) % huge) % huge;
+  if (p != start) ::munmap(start, static_cast<std::size_t>(p - start));
+  ::munmap(p + size, static_cast<std::size_t>(start + size + huge - (p + size)));
+  ::madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+inline void unmap(void* p, std::size_t bytes) { ::munmap(p, mapped(bytes)); }
+
+// Moves the OLD bytes at P to a fresh mapping of BYTES, keeping its contents.
+inline void* remap(void* p, std::size_t old, std::size_t bytes) {
+  void* q = map(bytes);
+  if (mapped(old) >= small && mapped(bytes) >= small) {
+    // Page tables move, bytes do not.
+    void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
+    if (r == MAP_FAILED) {
+      unmap(q, bytes);
+      throw std::bad_alloc();
+    }
+    return q;
+  }
+  std::memcpy(q, p, old < bytes ? old : bytes);
+  unmap(p, old);
+  return q;
+}
+
+}  // namespace pages
 
 // SIZE elements of T, all bytes zero. T must be trivially copyable.
 template <class T>
@@ -22,28 +76,7 @@ class BigArray {
   BigArray() = default;
   explicit BigArray(std::size_t size) : size_(size) {
     if (size == 0) return;
-    const std::size_t bytes = size * sizeof(T);
-    if (bytes / sizeof(T) != size) throw std::bad_alloc();
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= hugepage) ::madvise(p, bytes, MADV_HUGEPAGE);
-    data_ = static_cast<T*>(p);
-  }
-
-  // Grows or shrinks to SIZE elements, keeping the first ones; new ones are
-  // zero. The elements may move.
-  void resize(std::size_t size) {
-    if (!data_ || size == 0) {
-      *this = BigArray(size);
-      return;
-    }
-    const std::size_t bytes = size * sizeof(T);
-    if (bytes / sizeof(T) != size) throw std::bad_alloc();
-    void* p = ::mremap(data_, size_ * sizeof(T), bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= hugepage) ::madvise(p, bytes, MADV_HUGEPAGE);
-    data_ = static_cast<T*>(p);
-    size_ = size;
+    data_ = static_cast<T*>(pages::map(bytes(size)));
   }
   BigArray(BigArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -53,7 +86,18 @@ class BigArray {
     return *this;
   }
   ~BigArray() {
-    if (data_) ::munmap(data_, size_ * sizeof(T));
+    if (data_) pages::unmap(data_, size_ * sizeof(T));
+  }
+
+  // Grows to SIZE elements, keeping the ones there; new ones are zero. The
+  // elements may move.
+  void grow(std::size_t size) {
+    if (!data_) {
+      *this = BigArray(size);
+      return;
+    }
+    data_ = static_cast<T*>(pages::remap(data_, size_ * sizeof(T), bytes(size)));
+    size_ = size;
   }
 
   T* data() { return data_; }
@@ -63,7 +107,10 @@ class BigArray {
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  static constexpr std::size_t hugepage = std::size_t{2} << 20;
+  static std::size_t bytes(std::size_t size) {
+    if (size > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return size * sizeof(T);
+  }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
@@ -75,18 +122,25 @@ template <class T>
 class BigVector {
  public:
   void push_back(const T& value) {
-    if (size_ == store_.size()) store_.resize(store_.size() < 1024 ? 1024 : store_.size() * 2);
+    if (size_ == store_.size()) store_.grow(store_.size() < 1024 ? 1024 : store_.size() * 2);
     store_[size_++] = value;
   }
   void append(const T* values, std::size_t n) {
+    std::memcpy(room(n), values, n * sizeof(T));
+    size_ += n;
+  }
+  // Makes room for N more elements and returns where they go; settle() then
+  // says where the ones written end.
+  T* room(std::size_t n) {
     if (n > store_.size() - size_) {
       std::size_t size = store_.size() < 1024 ? 1024 : store_.size();
       while (size - size_ < n) size *= 2;
-      store_.resize(size);
+      store_.grow(size);
     }
-    std::memcpy(store_.data() + size_, values, n * sizeof(T));
-    size_ += n;
+    return store_.data() + size_;
   }
+  void settle(const T* end) { size_ = static_cast<std::size_t>(end - store_.data()); }
+  void clear() { size_ = 0; }
   T* data() { return store_.data(); }
   const T* data() const { return store_.data(); }
   std::size_t size() const { return size_; }

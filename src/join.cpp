@@ -22,11 +22,12 @@ RowCursor::RowCursor(const Relation& rel) : rel_(rel), splits_(rel.sources.size(
     splits_[s].cells.resize(rel.sources[s]->attributumok.size());
 }
 
-void RowCursor::load(Split& split, std::size_t source, std::uint32_t id) {
+void RowCursor::load(Split& split, std::size_t source, std::uint32_t id, std::size_t col) {
   const Table& table = *rel_.sources[source];
-  darabol(table.rows[id], split.cells.size(), split.cells.data(), split.scratch);
+  const std::size_t n = split.id == id && split.fields ? split.cells.size() : col + 1;
+  darabol(table.rows[id], n, split.cells.data(), split.scratch);
   split.id = id;
-  split.loaded = true;
+  split.fields = n;
 }
 
 Pairing getattrs(const std::vector<std::string_view>& left,

@@ -52,18 +52,20 @@ class RowCursor {
     const ColRef& ref = rel_.cols[col];
     Split& split = splits_[ref.source];
     const std::uint32_t id = rel_.rowid(row_, ref.source);
-    if (!split.loaded || split.id != id) load(split, ref.source, id);
+    if (split.id != id || ref.column >= split.fields) load(split, ref.source, id, ref.column);
     return split.cells[ref.column];
   }
 
  private:
   struct Split {
     std::vector<std::string_view> cells;
-    std::string scratch;   // values that lost an inner quote
-    std::uint32_t id = 0;  // the source row that cells hold
-    bool loaded = false;
+    std::string scratch;     // values that lost an inner quote
+    std::uint32_t id = 0;    // the source row that cells hold
+    std::size_t fields = 0;  // how many of cells hold the row's values
   };
-  void load(Split& split, std::size_t source, std::uint32_t id);
+  // Cuts row ID of SOURCE at least up to column COL: a row's first look cuts
+  // no further than asked, a second one cuts it whole.
+  void load(Split& split, std::size_t source, std::uint32_t id, std::size_t col);
 
   const Relation& rel_;
   std::vector<Split> splits_;

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace natjoin {
 namespace {
 
@@ -46,9 +50,7 @@ Input readinput(const char* path) {
   for (;;) {
     const std::size_t cap = input.data.size();
     if (input.size == cap) {
-      BigArray<char> bigger(cap * 2);
-      std::memcpy(bigger.data(), input.data.data(), input.size);
-      input.data = std::move(bigger);
+      input.data.grow(cap * 2);
       continue;
     }
     const ssize_t got = ::read(in.fd, input.data.data() + input.size, cap - input.size);
@@ -130,11 +132,10 @@ void readattrs(std::string_view line, Table& table, std::string_view file, std::
 
 namespace {
 
-// The value of the field [B, E): every quote dropped. QUOTE says whether the
-// field holds one; only a quote inside the value needs a copy into SCRATCH.
-std::string_view cellvalue(const char* b, const char* e, bool quote, std::string_view line,
-                           std::string& scratch) {
-  if (!quote) return std::string_view(b, e - b);
+// The value of the field [B, E), which holds a quote: every quote dropped.
+// Only a quote inside the value needs a copy into SCRATCH.
+std::string_view unquoted(const char* b, const char* e, std::string_view line,
+                          std::string& scratch) {
   while (b != e && *b == '\'') ++b;
   while (e != b && e[-1] == '\'') --e;
   if (!std::memchr(b, '\'', e - b)) return std::string_view(b, e - b);
@@ -145,27 +146,54 @@ std::string_view cellvalue(const char* b, const char* e, bool quote, std::string
   return std::string_view(scratch).substr(at);
 }
 
+inline std::string_view cellvalue(const char* b, const char* e, bool quote, std::string_view line,
+                                  std::string& scratch) {
+  return quote ? unquoted(b, e, line, scratch) : std::string_view(b, e - b);
+}
+
 }  // namespace
 
 void darabol(std::string_view line, std::size_t n, std::string_view* out, std::string& scratch) {
   scratch.clear();
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  const char* field = p;
-  bool quote = false;
+  const char* const base = line.data();
+  const std::size_t len = line.size();
+  std::size_t field = 0;  // where the current field starts
+  bool quote = false;     // whether it holds a quote so far
   std::size_t k = 0;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (c == ',') {
-      out[k++] = cellvalue(field, p, quote, line, scratch);
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a bit mask of the commas and one of the quotes.
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  for (; i + 16 <= len; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe)));
+    while (commas) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
+      quote |= (quotes & ((1u << bit) - 1)) != 0;
+      out[k++] = cellvalue(base + field, base + i + bit, quote, line, scratch);
       if (k == n) return;
-      field = p + 1;
+      field = i + bit + 1;
+      quote = false;
+      quotes &= ~((2u << bit) - 1);
+      commas &= commas - 1;
+    }
+    quote |= quotes != 0;
+  }
+#endif
+  for (; i < len; ++i) {
+    const char c = base[i];
+    if (c == ',') {
+      out[k++] = cellvalue(base + field, base + i, quote, line, scratch);
+      if (k == n) return;
+      field = i + 1;
       quote = false;
     } else {
       quote |= c == '\'';
     }
   }
-  if (k < n) out[k++] = cellvalue(field, end, quote, line, scratch);
+  if (k < n) out[k++] = cellvalue(base + field, base + len, quote, line, scratch);
   while (k < n) out[k++] = std::string_view();
 }
 

@@ -68,20 +68,32 @@ void heading(Output& out, const std::vector<std::string_view>& attrs) {
   out.put(")\n");
 }
 
-// Appends the cells of COLS in the cursor's row to LINE, each behind a ','
-// but the first when FIRST is set.
-template <class Text>
+// Appends the cells of COLS in the cursor's row to TEXT, each behind a ','
+// but the first when FIRST is set, in quotes where QUOTE says.
 void formatcells(RowCursor& cursor, const std::vector<std::size_t>& cols,
-                 const std::vector<std::string_view>& attrs, bool first, Text& line) {
+                 const std::vector<char>& quote, bool first, BigVector<char>& text) {
+  std::size_t need = 0;
+  for (std::size_t col : cols) need += cursor.cell(col).size() + 3;
+  char* p = text.room(need);
   for (std::size_t col : cols) {
-    if (!first) line.push_back(',');
+    if (!first) *p++ = ',';
     first = false;
-    const bool quote = quoted(attrs[col]);
-    if (quote) line.push_back('\'');
     const std::string_view value = cursor.cell(col);
-    line.append(value.data(), value.size());
-    if (quote) line.push_back('\'');
+    if (quote[col]) *p++ = '\'';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    if (quote[col]) *p++ = '\'';
   }
+  text.settle(p);
+}
+
+std::string_view view(const BigVector<char>& text) { return {text.data(), text.size()}; }
+
+// Whether each column of REL is written in quotes.
+std::vector<char> quoting(const Relation& rel) {
+  std::vector<char> quote;
+  for (std::string_view decl : rel.attrs) quote.push_back(quoted(decl));
+  return quote;
 }
 
 std::vector<std::size_t> allcolumns(const Relation& rel) {
@@ -93,13 +105,14 @@ std::vector<std::size_t> allcolumns(const Relation& rel) {
 void rowsofone(Output& out, const Relation& rel) {
   RowCursor cursor(rel);
   const std::vector<std::size_t> cols = allcolumns(rel);
-  std::string line;
+  const std::vector<char> quote = quoting(rel);
+  BigVector<char> line;
   for (std::size_t i = 0; i < rel.rows; ++i) {
     cursor.at(i);
     line.clear();
-    formatcells(cursor, cols, rel.attrs, true, line);
+    formatcells(cursor, cols, quote, true, line);
     line.push_back('\n');
-    out.put(line);
+    out.put(view(line));
   }
 }
 
@@ -115,20 +128,22 @@ void rowsoflast(Output& out, const Step& step) {
   BigVector<char> text;                        // each right row's own columns, each behind a ','
   BigArray<std::size_t> at(index.rows() + 1);  // where the k-th row of order() starts
   RowCursor rc(right);
+  const std::vector<char> rightquote = quoting(right);
   for (std::size_t k = 0; k < index.rows(); ++k) {
     at[k] = text.size();
     rc.at(index.order()[k]);
-    formatcells(rc, step.pairing.rightcols, right.attrs, false, text);
+    formatcells(rc, step.pairing.rightcols, rightquote, false, text);
   }
   at[index.rows()] = text.size();
 
   const std::vector<std::size_t> leftcols = allcolumns(left);
-  std::string line;
+  const std::vector<char> leftquote = quoting(left);
+  BigVector<char> line;
   joinrows(step, [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
     line.clear();
-    formatcells(lc, leftcols, left.attrs, true, line);
+    formatcells(lc, leftcols, leftquote, true, line);
     for (std::size_t k = match.start; k < match.start + match.count; ++k) {
-      out.put(line);
+      out.put(view(line));
       out.put(std::string_view(text.data() + at[k], at[k + 1] - at[k]));
       out.put('\n');
     }
