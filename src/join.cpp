@@ -86,8 +86,7 @@ std::uint64_t hashbytes(std::string_view bytes) {
   return h;
 }
 
-void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key) {
-  key.clear();
+void appendkey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key) {
   for (std::size_t col : cols) {
     const std::string_view v = cursor.cell(col);
     // The length first, seven bits a byte, so that no two keys run together.
@@ -102,32 +101,52 @@ void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::str
   }
 }
 
+std::uint64_t keyhash(std::string_view key) {
+  constexpr std::uint64_t top = std::uint64_t{1} << 63;
+  const std::uint64_t hash = hashbytes(key) & ~top;
+  return key.size() > 8 ? hash | top : hash;
+}
+
+void KeyBatch::fill(RowCursor& cursor, std::size_t first, std::size_t n,
+                    const std::vector<std::size_t>& cols) {
+  keys_.clear();
+  for (std::size_t b = 0; b < n; ++b) {
+    cursor.at(first + b);
+    appendkey(cursor, cols, keys_);
+    ends_[b + 1] = keys_.size();
+    hashes_[b] = keyhash(key(b));
+  }
+}
+
 KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols) {
   std::size_t size = 16;
   while (size < 2 * right.rows) size *= 2;  // at most one key a row: half full at worst
   table_ = BigArray<Entry>(size);
   BigArray<std::uint32_t> where(right.rows);  // each row's entry
   RowCursor cursor(right);
-  std::string key;
-  for (std::size_t j = 0; j < right.rows; ++j) {
-    cursor.at(j);
-    encodekey(cursor, keycols, key);
-    const std::uint64_t hash = hashof(key);
-    const std::size_t slot = find(hash, key);
-    Entry& entry = table_[slot];
-    if (entry.count == 0) {
-      entry.hash = hash;
-      if (key.size() <= 8) {
-        std::memcpy(&entry.key, key.data(), key.size());
-      } else {
-        entry.key = keys_.size();
-        const std::uint64_t len = key.size();
-        keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
-        keys_.append(key);
+  KeyBatch batch;
+  for (std::size_t first = 0; first < right.rows; first += KeyBatch::most) {
+    const std::size_t n = right.rows - first < KeyBatch::most ? right.rows - first : KeyBatch::most;
+    batch.fill(cursor, first, n, keycols);
+    for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
+    for (std::size_t b = 0; b < n; ++b) {
+      const std::string_view key = batch.key(b);
+      const std::size_t slot = slotof(batch.hash(b), key);
+      Entry& entry = table_[slot];
+      if (entry.count == 0) {
+        entry.hash = batch.hash(b);
+        if (key.size() <= 8) {
+          std::memcpy(&entry.key, key.data(), key.size());
+        } else {
+          entry.key = keys_.size();
+          const std::uint64_t len = key.size();
+          keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
+          keys_.append(key);
+        }
       }
+      ++entry.count;
+      where[first + b] = static_cast<std::uint32_t>(slot);
     }
-    ++entry.count;
-    where[j] = static_cast<std::uint32_t>(slot);
   }
   // Lay the keys' rows out one key after another, each key's in row order.
   std::uint32_t next = 0;
@@ -144,12 +163,6 @@ KeyIndex::KeyIndex(const Relation& right, const std::vector<std::size_t>& keycol
   }
 }
 
-std::uint64_t KeyIndex::hashof(std::string_view key) {
-  constexpr std::uint64_t top = std::uint64_t{1} << 63;
-  const std::uint64_t hash = hashbytes(key) & ~top;
-  return key.size() > 8 ? hash | top : hash;
-}
-
 bool KeyIndex::holds(const Entry& entry, std::string_view key) const {
   if (key.size() <= 8) {
     std::uint64_t word = 0;
@@ -161,17 +174,12 @@ bool KeyIndex::holds(const Entry& entry, std::string_view key) const {
   return isequal(std::string_view(keys_).substr(entry.key + sizeof len, len), key);
 }
 
-std::size_t KeyIndex::find(std::uint64_t hash, std::string_view key) const {
+std::size_t KeyIndex::slotof(std::uint64_t hash, std::string_view key) const {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Entry& entry = table_[slot];
     if (entry.count == 0 || (entry.hash == hash && holds(entry, key))) return slot;
   }
-}
-
-KeyIndex::Match KeyIndex::find(std::string_view key) const {
-  const Entry& entry = table_[find(hashof(key), key)];
-  return {entry.start, entry.count};
 }
 
 void prepare(Step& step, std::string_view file) {

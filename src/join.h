@@ -91,6 +91,9 @@ inline bool isinBothattrs(std::size_t col, const std::vector<bool>& paired) { re
 // that are not common.
 Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing);
 
+// The hash of an encoded key; its top bit tells a key of more than 8 bytes.
+std::uint64_t keyhash(std::string_view key);
+
 // The right rows grouped by the value of their common cells: each key's rows
 // stand together, in right-row order, so one lookup finds them all.
 class KeyIndex {
@@ -103,7 +106,16 @@ class KeyIndex {
   KeyIndex(const Relation& right, const std::vector<std::size_t>& keycols);
   bool empty() const { return order_.size() == 0; }
   // The right rows whose encoded key is KEY; count 0 when there are none.
-  Match find(std::string_view key) const;
+  Match find(std::string_view key) const { return find(keyhash(key), key); }
+  // The same, with HASH = keyhash(KEY).
+  Match find(std::uint64_t hash, std::string_view key) const {
+    const Entry& entry = table_[slotof(hash, key)];
+    return {entry.start, entry.count};
+  }
+  // Starts fetching the memory that a lookup of HASH reads first.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
+  }
   // The right rows, grouped by key.
   const std::uint32_t* order() const { return order_.data(); }
   std::size_t rows() const { return order_.size(); }
@@ -117,8 +129,7 @@ class KeyIndex {
     std::uint32_t start;  // its first row in order_
     std::uint32_t count;  // its row count; 0 marks a free entry
   };
-  static std::uint64_t hashof(std::string_view key);
-  std::size_t find(std::uint64_t hash, std::string_view key) const;
+  std::size_t slotof(std::uint64_t hash, std::string_view key) const;
   bool holds(const Entry& entry, std::string_view key) const;
 
   BigArray<Entry> table_;          // open addressing, at most half full
@@ -126,9 +137,36 @@ class KeyIndex {
   std::string keys_;               // keys longer than 8 bytes: length, then bytes
 };
 
-// Writes into KEY the cells of COLS in the cursor's row, each behind its
+// Appends to KEY the cells of COLS in the cursor's row, each behind its
 // length, so that equal keys are equal byte strings.
-void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key);
+void appendkey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key);
+// The same into an empty KEY.
+inline void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, std::string& key) {
+  key.clear();
+  appendkey(cursor, cols, key);
+}
+
+
+// The keys of a run of consecutive rows, encoded and hashed ahead so that
+// their index entries are on their way from memory while earlier rows are
+// handled.
+class KeyBatch {
+ public:
+  static constexpr std::size_t most = 16;
+
+  // Encodes the keys of rows FIRST to FIRST + N - 1 (N at most `most`).
+  void fill(RowCursor& cursor, std::size_t first, std::size_t n,
+            const std::vector<std::size_t>& cols);
+  std::string_view key(std::size_t b) const {
+    return std::string_view(keys_).substr(ends_[b], ends_[b + 1] - ends_[b]);
+  }
+  std::uint64_t hash(std::size_t b) const { return hashes_[b]; }
+
+ private:
+  std::string keys_;
+  std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
+  std::uint64_t hashes_[most] = {};
+};
 
 // Whether two encoded keys are equal: every common cell, byte for byte.
 inline bool isequal(std::string_view a, std::string_view b) { return a == b; }
@@ -153,14 +191,21 @@ void prepare(Step& step, std::string_view file);
 // right rows, in their order, in step.index->order().
 template <class Emit>
 void joinrows(const Step& step, Emit&& emit) {
-  if (step.index->empty()) return;
+  const KeyIndex& index = *step.index;
+  if (index.empty()) return;
   RowCursor cursor(*step.left);
-  std::string key;
-  for (std::size_t i = 0; i < step.left->rows; ++i) {
-    cursor.at(i);
-    encodekey(cursor, step.leftkeys, key);
-    const KeyIndex::Match match = step.index->find(key);
-    if (match.count) emit(cursor, i, match);
+  KeyBatch batch;
+  const std::size_t rows = step.left->rows;
+  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
+    const std::size_t n = rows - first < KeyBatch::most ? rows - first : KeyBatch::most;
+    batch.fill(cursor, first, n, step.leftkeys);
+    for (std::size_t b = 0; b < n; ++b) index.prefetch(batch.hash(b));
+    for (std::size_t b = 0; b < n; ++b) {
+      const KeyIndex::Match match = index.find(batch.hash(b), batch.key(b));
+      if (!match.count) continue;
+      cursor.at(first + b);
+      emit(cursor, first + b, match);
+    }
   }
 }
 

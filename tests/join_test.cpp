@@ -170,7 +170,9 @@ std::string randominput(std::mt19937& rng) {
     for (int d = 0; d < 5; ++d)
       if (pick(2)) mine.push_back(d);
     if (mine.empty()) mine.push_back(pick(5));
-    text += "\n" + std::string(1, 'p' + t) + "(";
+    text += '\n';
+    text += static_cast<char>('p' + t);
+    text += '(';
     for (std::size_t k = 0; k < mine.size(); ++k) {
       if (k) text += ", ";
       text += decls[mine[k]];
