@@ -146,7 +146,6 @@ inline void encodekey(RowCursor& cursor, const std::vector<std::size_t>& cols, s
   appendkey(cursor, cols, key);
 }
 
-
 // The keys of a run of consecutive rows, encoded and hashed ahead so that
 // their index entries are on their way from memory while earlier rows are
 // handled.

@@ -116,37 +116,81 @@ void rowsofone(Output& out, const Relation& rel) {
   }
 }
 
+// Some columns of rows of a relation, formatted once: piece k is the text of
+// the k-th row formatted, each cell behind a ','.
+class Pieces {
+ public:
+  // The columns COLS of the rows of REL; ORDER lists which row is the k-th
+  // piece, or is null for every row in order.
+  Pieces(const Relation& rel, const std::vector<std::size_t>& cols, const std::uint32_t* order,
+         std::size_t count)
+      : at_(count + 1) {
+    RowCursor cursor(rel);
+    const std::vector<char> quote = quoting(rel);
+    for (std::size_t k = 0; k < count; ++k) {
+      at_[k] = text_.size();
+      cursor.at(order ? order[k] : k);
+      formatcells(cursor, cols, quote, false, text_);
+    }
+    at_[count] = text_.size();
+  }
+  std::string_view operator[](std::size_t k) const {
+    return std::string_view(text_.data() + at_[k], at_[k + 1] - at_[k]);
+  }
+
+ private:
+  BigVector<char> text_;
+  BigArray<std::size_t> at_;  // where each piece starts, and where the last ends
+};
+
+// Writes the left row of a match, then one right piece, for each right row.
+void putmatch(Output& out, std::string_view left, const Pieces& right, KeyIndex::Match match) {
+  for (std::size_t k = match.start; k < match.start + match.count; ++k) {
+    out.put(left);
+    out.put(right[k]);
+    out.put('\n');
+  }
+}
+
 // The rows of the last join step. The right rows' own columns are formatted
 // once, key by key, so that the rows of one key are one run of text; each left
 // row is formatted once and written before each of its right rows.
 void rowsoflast(Output& out, const Step& step) {
   const Relation& left = *step.left;
-  const Relation& right = *step.right;
   const KeyIndex& index = *step.index;
   if (left.rows == 0 || index.empty()) return;
-
-  BigVector<char> text;                        // each right row's own columns, each behind a ','
-  BigArray<std::size_t> at(index.rows() + 1);  // where the k-th row of order() starts
-  RowCursor rc(right);
-  const std::vector<char> rightquote = quoting(right);
-  for (std::size_t k = 0; k < index.rows(); ++k) {
-    at[k] = text.size();
-    rc.at(index.order()[k]);
-    formatcells(rc, step.pairing.rightcols, rightquote, false, text);
-  }
-  at[index.rows()] = text.size();
-
-  const std::vector<std::size_t> leftcols = allcolumns(left);
-  const std::vector<char> leftquote = quoting(left);
+  const Pieces right(*step.right, step.pairing.rightcols, index.order(), index.rows());
   BigVector<char> line;
-  joinrows(step, [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
+
+  if (left.ids.empty()) {  // one table as read: its rows are cut as they come
+    const std::vector<std::size_t> cols = allcolumns(left);
+    const std::vector<char> quote = quoting(left);
+    joinrows(step, [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
+      line.clear();
+      formatcells(lc, cols, quote, true, line);
+      putmatch(out, view(line), right, match);
+    });
+    return;
+  }
+
+  // A join so far: its columns are those of each of its sources in turn. Each
+  // source's rows are formatted once, in their order, and a left row is put
+  // together from its sources' pieces.
+  std::vector<Pieces> sources;
+  for (std::uint32_t s = 0; s < left.sources.size(); ++s) {
+    const Relation table = astable(*left.sources[s]);
+    std::vector<std::size_t> cols;
+    for (const ColRef& ref : left.cols)
+      if (ref.source == s) cols.push_back(ref.column);
+    sources.emplace_back(table, cols, nullptr, table.rows);
+  }
+  joinrows(step, [&](RowCursor&, std::size_t i, KeyIndex::Match match) {
     line.clear();
-    formatcells(lc, leftcols, leftquote, true, line);
-    for (std::size_t k = match.start; k < match.start + match.count; ++k) {
-      out.put(view(line));
-      out.put(std::string_view(text.data() + at[k], at[k + 1] - at[k]));
-      out.put('\n');
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      const std::string_view piece = sources[s][left.rowid(i, s)];
+      line.append(piece.data(), piece.size());
     }
+    putmatch(out, view(line).substr(1), right, match);  // no ',' before the first cell
   });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "writer.h"
 
 namespace natjoin {
 namespace {
@@ -191,6 +192,22 @@ std::string randominput(std::mt19937& rng) {
   return text;
 }
 
+// The result block the writer must produce for NAIVE.
+std::string resultblock(const Naive& naive) {
+  std::string out = "\nresult(";
+  for (std::size_t c = 0; c < naive.attrs.size(); ++c) out += (c ? ", " : "") + naive.attrs[c];
+  out += ")\n";
+  for (const Strings& row : naive.rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const bool bare = naive.attrs[c].back() == 't';
+      if (c) out += ',';
+      out += bare ? row[c] : "'" + row[c] + "'";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 2000; ++round) {
@@ -200,6 +217,10 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
     const Final final = joinall(store, "f");
     ASSERT_EQ(Strings(final.attrs.begin(), final.attrs.end()), want.attrs) << text;
     ASSERT_EQ(joined(final), want.rows) << text;
+    StringOutput out;
+    write(out, text, final);
+    const std::string& written = out.text();
+    ASSERT_EQ(written.substr(written.rfind("\nresult(")), resultblock(want)) << text;
   }
 }
 

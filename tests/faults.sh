@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# faults.sh NATJOIN: runs the built tool against files that cannot be read or
+# written, files that are the same file, links, pipes, devices and hostile
+# inputs. Each row of the table at the bottom is one run in a fresh folder
+# with an existing output file `out` ("old\n"). A failing run must leave the
+# folder exactly as it was (the output untouched, no temporary file left),
+# print nothing on stdout and one line on stderr.
+set -u -o pipefail
+export LC_ALL=C
+
+[ $# -eq 1 ] || { echo "usage: $0 NATJOIN" >&2; exit 64; }
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+[ -x "$tool" ] || { echo "faults.sh: $1 is not an executable" >&2; exit 64; }
+
+passed=0 failed=0
+umask0=$(umask)
+row_name="" row_dir="" row_errors=()
+
+# ---- rows ------------------------------------------------------------------
+
+# Ends the row before, if any.
+endrow() {
+  [ -n "$row_name" ] || return 0
+  if [ ${#row_errors[@]} -eq 0 ]; then
+    echo "ok   $row_name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $row_name"
+    printf '       %s\n' "${row_errors[@]}"
+    failed=$((failed + 1))
+  fi
+  cd / && chmod -R u+rwx "$row_dir" && rm -rf "$row_dir"
+  row_name="" row_errors=()
+}
+
+# row NAME: starts a row in a fresh folder holding `out` and the input `in`.
+row() {
+  endrow
+  row_name=$1
+  exe=$tool as=()
+  row_dir=$(mktemp -d)
+  mkdir "$row_dir/w"
+  cd "$row_dir/w" || exit 70
+  printf 'old\n' >out
+  printf 'join(a,b)\n\na(k int, s char(3))\n1,'"'"'x'"'"'\n2,'"'"'y'"'"'\n\nb(k int)\n2\n' >in
+  printf 'join(a,b)\n\na(k int, s char(3))\n1,'"'"'x'"'"'\n2,'"'"'y'"'"'\n\nb(k int)\n2\n\nresult(k int, s char(3))\n2,'"'"'y'"'"'\n' \
+    >"$row_dir/expected"
+  expected=$row_dir/expected
+}
+
+bad() { row_errors+=("$*"); }
+
+# The row's runs are made by an unprivileged user, for whom file modes count:
+# as root, by the user nobody (65534) on a copy of the tool it can reach.
+unprivileged() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  cp "$tool" "$row_dir/natjoin"
+  chmod 755 "$row_dir" "$row_dir/w"
+  exe=$row_dir/natjoin as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+}
+
+# A listing of the folder: every entry's name, type, mode and link target, and
+# every regular file's checksum.
+snapshot() {
+  find . -mindepth 1 -printf '%P %y %m %l\n' | sort
+  find . -type f -exec cksum {} + | sort -k3
+}
+
+# Runs the tool on ARGS; sets status, and leaves its stdout and stderr in
+# $row_dir/stdout and $row_dir/stderr.
+runtool() {
+  timeout -k 5 300 "${as[@]}" "$exe" "$@" >"$row_dir/stdout" 2>"$row_dir/stderr"
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    bad "did not finish within 300 s"
+  elif [ "$status" -gt 128 ]; then
+    bad "killed by signal $((status - 128)): $(head -c 300 "$row_dir/stderr")"
+  fi
+}
+
+# The stderr of the run, shown for a report.
+errtext() { head -c 300 "$row_dir/stderr" | od -An -c | tr -s ' \n' ' ' | head -c 400; }
+
+stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | od -An -c | head -3)"; }
+stderr_empty() { [ ! -s "$row_dir/stderr" ] || bad "stderr is not empty: $(errtext)"; }
+
+# Whether stderr is one line that matches the glob PATTERN.
+stderr_is() {
+  local lines text
+  lines=$(tr -cd '\n' <"$row_dir/stderr" | wc -c)
+  text=$(head -c 1000 "$row_dir/stderr")
+  if [ "$lines" -ne 1 ] || [ "$(tail -c 1 "$row_dir/stderr" | od -An -c | tr -d ' ')" != '\n' ]; then
+    bad "stderr is not one line: $(errtext)"
+  elif [[ $text != $1 ]]; then
+    bad "stderr is '$text', expected '$1'"
+  fi
+}
+
+# No temporary file of the tool anywhere in the folder.
+notemp() {
+  local left
+  left=$(find . -name '.natjoin-*' | head -5)
+  [ -z "$left" ] || bad "temporary files left: $left"
+}
+
+# fails STATUS PATTERN ARGS...: the run fails with STATUS and the one stderr
+# line PATTERN, and the folder is as it was.
+fails() {
+  local want=$1 pattern=$2 before
+  shift 2
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq "$want" ] || bad "exit status $status, expected $want"
+  stderr_is "$pattern"
+  stdout_empty
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+
+# works ARGS...: the run succeeds silently and leaves no temporary file.
+works() {
+  runtool "$@"
+  [ "$status" -eq 0 ] || bad "exit status $status, expected 0; stderr: $(errtext)"
+  stderr_empty
+  stdout_empty
+  notemp
+}
+
+# usage ARGS...: a wrong argument count: the 21-byte message on stdout,
+# status 1, nothing on stderr, nothing created.
+usage() {
+  local before
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
+  printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
+    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | od -An -c | tr -s ' \n' ' ')"
+  stderr_empty
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
+}
+
+# survives ARGS...: any input gets status 0 or 2, never a signal, at most one
+# stderr line; a failure leaves the folder as it was.
+survives() {
+  local before
+  before=$(snapshot)
+  runtool "$@"
+  case $status in
+    0) stderr_empty; notemp ;;
+    2) stderr_is 'natjoin: *'
+       [ "$(snapshot)" = "$before" ] || bad "the folder changed after a failed run" ;;
+    *) bad "exit status $status, expected 0 or 2; stderr: $(errtext)" ;;
+  esac
+  stdout_empty
+}
+
+# same FILE EXPECTED: FILE holds exactly the bytes of the file EXPECTED.
+same() {
+  if [ ! -f "$1" ]; then bad "$1 is not a regular file"
+  else cmp -s "$1" "$2" || bad "$1 differs from the expected output: $(cmp "$1" "$2" 2>&1 | head -1)"; fi
+}
+islink() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || bad "$1 is no longer a link to $2"; }
+mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || bad "$1 has mode $(stat -c %a "$1"), expected $2"; }
+owner_is() { [ "$(stat -c %u:%g "$1")" = "$2" ] || bad "$1 is owned by $(stat -c %u:%g "$1"), expected $2"; }
+# Whether FILE starts with the bytes of the file PREFIX.
+startswith() { head -c "$(stat -c %s "$2")" "$1" | cmp -s - "$2" || bad "$1 does not start with the bytes of $2"; }
+
+# The device is still the character device MAJOR:MINOR (in hex), not a file a
+# broken run renamed over it.
+isdevice() { [ "$(stat -c %F:%t:%T "$1")" = "character special file:$2" ] || bad "$1 is no longer the device $2 but: $(ls -l "$1")"; }
+
+# ---- fixtures ----------------------------------------------------------------
+
+big=$((100 * 1024 * 1024))
+# N bytes of the character C.
+repeat() { head -c "$1" /dev/zero | tr '\0' "$2"; }
+
+# One table t of N attributes a0..a(N-1), all int, with the rows 0..N-1 and
+# 1..N; the join line is $1.
+wide() {
+  local n=$2
+  printf '%s\n\nt(' "$1"
+  seq -f 'a%.0f int' 0 $((n - 1)) | paste -sd, | sed 's/,/, /g' | tr -d '\n'
+  printf ')\n'
+  seq 0 $((n - 1)) | paste -sd,
+  seq 1 "$n" | paste -sd,
+}
+# The output for wide JOIN N.
+widejoined() {
+  wide "$1" "$2"
+  printf '\nresult('
+  seq -f 'a%.0f int' 0 $(($2 - 1)) | paste -sd, | sed 's/,/, /g' | tr -d '\n'
+  printf ')\n'
+  seq 0 $(($2 - 1)) | paste -sd,
+  seq 1 "$2" | paste -sd,
+}
+
+# 1,000 tables t0..t999, each t$i(k int, v$i int) with the rows 1,$i and 2,$i.
+many() {
+  printf 'join(t17,t999)\n'
+  for i in $(seq 0 999); do printf '\nt%d(k int, v%d int)\n1,%d\n2,%d\n' "$i" "$i" "$i" "$i"; done
+}
+
+# 100,000 bytes from a fixed seed: the same bytes on every run.
+randombytes() { python3 -c 'import random, sys; random.seed(int(sys.argv[1])); sys.stdout.buffer.write(random.randbytes(100000))' "$1"; }
+# A valid head, then 3,000 random row lines of odd bytes (commas, quotes, NUL,
+# 0xff, parentheses); with BLANKS, CRs and empty lines among them too.
+randomrows() {
+  printf 'join(a,b,a)\n\na(k int, s char(9))\n1,x\n'
+  python3 -c '
+import random, sys
+random.seed(int(sys.argv[1]))
+alphabet = b"0123456789,,,\x27\x27\x00\xff ab()t"
+if sys.argv[2] == "blanks":
+    alphabet += b"\r\r\n"
+for _ in range(3000):
+    sys.stdout.buffer.write(bytes(random.choice(alphabet) for _ in range(random.randint(1, 60))) + b"\n")
+' "$1" "$2"
+  printf '\nb(k int)\n1\n'
+}
+
+# ---- the table -----------------------------------------------------------------
+
+# Reading the input.
+row "input missing";                     fails 2 'natjoin: nosuch: No such file or directory' nosuch out
+row "input is a directory";              mkdir d; fails 2 'natjoin: d: Is a directory' d out
+row "input unreadable (unprivileged)";   unprivileged; chmod 000 in; fails 2 'natjoin: in: Permission denied' in out
+row "input is empty";                    : >empty; fails 2 'natjoin: empty: the file is empty' empty out
+row "input from a pipe";                 works <(cat in) out; same out "$expected"
+row "input from a named FIFO";           mkfifo f; (timeout 60 cat in >f &); works f out; same out "$expected"
+row "input of 300 KiB through a FIFO";   mkfifo f; { cat in; repeat 300000 z; printf '\n'; } >"$row_dir/in"; (timeout 60 cat "$row_dir/in" >f &); works f out; { cat "$row_dir/in"; printf '\nresult(k int, s char(3))\n2,'"'"'y'"'"'\n'; } >"$row_dir/e"; same out "$row_dir/e"
+row "input named '*'";                   cp in '*'; works '*' out; same out "$expected"
+
+# Writing the output.
+row "output in a missing directory";     fails 2 'natjoin: nodir/out: No such file or directory' in nodir/out
+row "output folder unwritable (unprivileged)"; unprivileged; mkdir ro; printf 'old\n' >ro/out; chmod 555 ro; fails 2 'natjoin: ro/out: Permission denied' in ro/out
+row "output is a directory";             mkdir d; fails 2 'natjoin: d: Is a directory' in d
+row "output /dev/full";                  fails 2 'natjoin: /dev/full: *No space left on device*' in /dev/full; isdevice /dev/full 1:7
+row "output /dev/null";                  works in /dev/null; isdevice /dev/null 1:3
+row "output /dev/stdout";                runtool in /dev/stdout; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ -L /dev/stdout ] || bad "/dev/stdout is no longer a link"
+row "output is a named FIFO";            mkfifo o; timeout 60 cat o >"$row_dir/got" & works in o; wait $!; same "$row_dir/got" "$expected"
+row "output named '*'";                  works in '*'; same '*' "$expected"; same out <(printf 'old\n')
+row "output is new";                     rm out; umask 027; works in out; umask "$umask0"; same out "$expected"; mode_is out 640
+row "output keeps its owner";            chown 65534:65534 out; works in out; same out "$expected"; owner_is out 65534:65534
+row "output keeps its mode 640";         chmod 640 out; works in out; same out "$expected"; mode_is out 640
+row "output is a link to a file";        mv out real; ln -s real out; works in out; islink out real; same real "$expected"
+row "output is a link into a subfolder"; mkdir sub; mv out sub/real; ln -s sub/real out; works in out; islink out sub/real; same sub/real "$expected"; notemp
+row "output is a dangling link";         mkdir sub; ln -s new sub/out; works in sub/out; islink sub/out new; same sub/new "$expected"
+
+# The output is the input.
+row "output is the input";               fails 2 'natjoin: in: is the input file; writing it would destroy the input' in in
+row "output is a link to the input";     ln -s in lnk; fails 2 'natjoin: lnk: is the input file; writing it would destroy the input' in lnk
+row "output is a hard link to the input"; ln in hard; fails 2 'natjoin: hard: is the input file; writing it would destroy the input' in hard
+
+# Hostile inputs.
+row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
+row "a 100 MiB join line, no such table"; { printf 'join('; repeat $big n; printf ')\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: no table is named '$(repeat 60 n)...'" in out
+row "a 100 MiB row line";                { printf 'join(a)\n\na(s char(9))\n'; repeat $big r; printf '\n'; } >in; works in out; same out <(cat in; printf "\nresult(s char(9))\n'"; repeat $big r; printf "'\n")
+row "a join line of NUL bytes";          { repeat 1000 '\0'; printf '\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
+row "a row line of NUL bytes";           printf 'join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n' >in; works in out; same out <(printf "join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n\nresult(s char(3), k int)\n'\0\0\0',\0\0\n")
+row "random bytes (seed 1)";             randombytes 1 >in; survives in out
+row "random row lines (seed 2)";         randomrows 2 rows >in; works in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"
+row "random lines with blanks (seed 3)"; randomrows 3 blanks >in; survives in out
+row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')'" in out
+row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
+row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
+row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
+
+# The command line.
+row "no arguments";                      usage
+row "one argument";                      usage in
+row "three arguments";                   usage in new out
+
+endrow
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
