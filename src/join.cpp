@@ -50,15 +50,24 @@ Pairing getattrs(const std::vector<std::string_view>& left,
   return pairing;
 }
 
-Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing) {
+Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing,
+                           std::vector<std::uint32_t>& rightsources) {
   Relation out;
   out.sources = left.sources;
-  out.sources.insert(out.sources.end(), right.sources.begin(), right.sources.end());
   out.cols = left.cols;
   out.attrs = left.attrs;
-  const auto shift = static_cast<std::uint32_t>(left.sources.size());
+  // Only the right's sources that give a column are kept: a step that adds no
+  // column (a join with itself, say) adds no row references either.
+  rightsources.clear();
+  std::vector<std::uint32_t> renamed(right.sources.size(), UINT32_MAX);
   for (std::size_t m : pairing.rightcols) {
-    out.cols.push_back({right.cols[m].source + shift, right.cols[m].column});
+    const ColRef& ref = right.cols[m];
+    if (renamed[ref.source] == UINT32_MAX) {
+      renamed[ref.source] = static_cast<std::uint32_t>(out.sources.size());
+      out.sources.push_back(right.sources[ref.source]);
+      rightsources.push_back(ref.source);
+    }
+    out.cols.push_back({renamed[ref.source], ref.column});
     out.attrs.push_back(right.attrs[m]);
   }
   return out;
@@ -196,14 +205,14 @@ Relation twojoin(Step& step, std::string_view file) {
   prepare(step, file);
   const Relation& left = *step.left;
   const Relation& right = *step.right;
-  Relation out = attributumokmasol(left, right, step.pairing);
+  std::vector<std::uint32_t> rightsources;
+  Relation out = attributumokmasol(left, right, step.pairing, rightsources);
   const std::size_t ls = left.sources.size();
-  const std::size_t rs = right.sources.size();
   const std::uint32_t* order = step.index->order();
   joinrows(step, [&](RowCursor&, std::size_t i, KeyIndex::Match match) {
     for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
       for (std::size_t s = 0; s < ls; ++s) out.ids.push_back(left.rowid(i, s));
-      for (std::size_t s = 0; s < rs; ++s) out.ids.push_back(right.rowid(order[k], s));
+      for (std::uint32_t s : rightsources) out.ids.push_back(right.rowid(order[k], s));
     }
     out.rows += match.count;
   });
@@ -213,17 +222,21 @@ Relation twojoin(Step& step, std::string_view file) {
 namespace {
 
 // Fails when a declaration common to both sides stands more than once on one.
-void checkpairs(const Pairing& pairing, const std::vector<std::string_view>& left,
-                const std::vector<std::string_view>& right, const std::string& leftname,
-                const std::string& rightname, std::string_view file) {
-  std::vector<unsigned char> lseen(left.size()), rseen(right.size());
-  for (const auto& [l, r] : pairing.commonattrs) {
-    const char* twice = ++lseen[l] > 1 ? "right" : ++rseen[r] > 1 ? "left" : nullptr;
-    if (!twice) continue;
-    const std::string& side = *twice == 'r' ? rightname : leftname;
-    fail(file, 1,
-         "the declaration " + shown(left[l]) + " is common to " + leftname + " and " + rightname +
-             " but stands more than once in " + side);
+// Counts, rather than pairs, so that many copies cost no more than one.
+void checkcommon(const std::vector<std::string_view>& left,
+                 const std::vector<std::string_view>& right, const std::string& leftname,
+                 const std::string& rightname, std::string_view file) {
+  std::unordered_map<std::string_view, std::size_t> lcount, rcount;
+  for (std::string_view d : left) ++lcount[d];
+  for (std::string_view d : right) ++rcount[d];
+  for (std::string_view d : left) {
+    const auto r = rcount.find(d);
+    if (r == rcount.end()) continue;
+    const std::string* twice = r->second > 1 ? &rightname : lcount[d] > 1 ? &leftname : nullptr;
+    if (twice)
+      fail(file, 1,
+           "the declaration " + shown(d) + " is common to " + leftname + " and " + rightname +
+               " but stands more than once in " + *twice);
   }
 }
 
@@ -246,9 +259,9 @@ Final joinall(const Store& store, std::string_view file) {
     const bool self = slots[i] == slots[0];  // the join so far, joined with itself
     const std::vector<std::string_view> right =
         self ? final.attrs : store.tables[slots[i]].attributumok;
+    checkcommon(final.attrs, right, i == 1 ? shown(store.join[0]) : "the join so far",
+                self ? "the join so far" : shown(store.join[i]), file);
     Pairing pairing = getattrs(final.attrs, right);
-    checkpairs(pairing, final.attrs, right, i == 1 ? shown(store.join[0]) : "the join so far",
-               self ? "the join so far" : shown(store.join[i]), file);
     for (std::size_t m : pairing.rightcols) final.attrs.push_back(right[m]);
     pairings.push_back(std::move(pairing));
   }

@@ -87,9 +87,11 @@ Pairing getattrs(const std::vector<std::string_view>& left,
 // that do.
 inline bool isinBothattrs(std::size_t col, const std::vector<bool>& paired) { return paired[col]; }
 
-// The columns and declarations of a join result: the left's, then the right's
-// that are not common.
-Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing);
+// The sources, columns and declarations of a join result: the left's, then
+// the right's that are not common. RIGHTSOURCES gets the right's sources that
+// the result keeps, in the result's order.
+Relation attributumokmasol(const Relation& left, const Relation& right, const Pairing& pairing,
+                           std::vector<std::uint32_t>& rightsources);
 
 // The hash of an encoded key; its top bit tells a key of more than 8 bytes.
 std::uint64_t keyhash(std::string_view key);
