@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "reader.h"
@@ -230,20 +231,28 @@ void StringOutput::drain(std::string_view bytes) {
 
 namespace {
 
+// Where the link at PATH leads, as a path from here; nothing when PATH is no
+// link.
+std::optional<std::string> follow(const std::string& path) {
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+  if (n <= 0) return std::nullopt;
+  std::string next(link, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+  return next;
+}
+
+constexpr int maxlinks = 40;  // as many links as the system follows in a path
+
 // Whether PATH is, or links into, the process's own descriptors (/dev/stdout,
 // /proc/self/fd/1): a stream to write as it is, never to replace.
 bool descriptorlink(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
+  for (int hop = 0; hop < maxlinks; ++hop) {
     if (startswith(path, "/proc/") || startswith(path, "/dev/fd/")) return true;
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-    if (n <= 0) return false;
-    std::string next(link, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const std::size_t slash = path.rfind('/');
-      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    }
-    path = next;
+    std::optional<std::string> next = follow(path);
+    if (!next) return false;
+    path = std::move(*next);
   }
   return false;
 }
@@ -251,16 +260,10 @@ bool descriptorlink(std::string path) {
 // The file that a link at PATH leads to, however many links it takes, when the
 // last one leads nowhere yet; PATH itself when it is no link.
 std::string linktarget(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-    if (n <= 0) break;
-    std::string next(link, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const std::size_t slash = path.rfind('/');
-      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    }
-    path = next;
+  for (int hop = 0; hop < maxlinks; ++hop) {
+    std::optional<std::string> next = follow(path);
+    if (!next) break;
+    path = std::move(*next);
   }
   return path;
 }
