@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -14,9 +15,42 @@
 
 namespace natjoin {
 
+// memcpy for a range that may be empty and then come from anywhere, a null
+// pointer included.
+inline void copybytes(void* to, const void* from, std::size_t n) {
+  if (n) std::memcpy(to, from, n);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NATJOIN_HEAP_PAGES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NATJOIN_HEAP_PAGES 1
+#endif
+#endif
+
 // Pages for BIGARRAY: page faults cost far more than zeroing, so anything
 // but a small array is mapped on 2 MiB-aligned huge pages, one fault each.
+// Under AddressSanitizer the arrays come from the heap instead, so that it
+// sees their bounds.
 namespace pages {
+
+#ifdef NATJOIN_HEAP_PAGES
+
+inline void* map(std::size_t bytes) {
+  void* p = std::calloc(bytes ? bytes : 1, 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+inline void unmap(void* p, std::size_t) { std::free(p); }
+inline void* remap(void* p, std::size_t old, std::size_t bytes) {
+  void* q = std::realloc(p, bytes ? bytes : 1);
+  if (!q) throw std::bad_alloc();
+  if (bytes > old) std::memset(static_cast<char*>(q) + old, 0, bytes - old);
+  return q;
+}
+
+#else
 
 inline constexpr std::size_t huge = std::size_t{2} << 20;
 inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: ordinary pages
@@ -64,6 +98,8 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
   unmap(p, old);
   return q;
 }
+
+#endif
 
 }  // namespace pages
 
@@ -126,7 +162,7 @@ class BigVector {
     store_[size_++] = value;
   }
   void append(const T* values, std::size_t n) {
-    std::memcpy(room(n), values, n * sizeof(T));
+    copybytes(room(n), values, n * sizeof(T));
     size_ += n;
   }
   // Makes room for N more elements and returns where they go; settle() then

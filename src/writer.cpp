@@ -81,7 +81,7 @@ void formatcells(RowCursor& cursor, const std::vector<std::size_t>& cols,
     first = false;
     const std::string_view value = cursor.cell(col);
     if (quote[col]) *p++ = '\'';
-    std::memcpy(p, value.data(), value.size());
+    copybytes(p, value.data(), value.size());
     p += value.size();
     if (quote[col]) *p++ = '\'';
   }
@@ -309,13 +309,21 @@ FileOutput::FileOutput(const char* path) : path_(path) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd_, mode) != 0) fail(path_, std::strerror(errno));
+  if (::fchmod(fd_, mode) != 0) {
+    const int err = errno;
+    abandon();
+    fail(path_, std::strerror(err));
+  }
 }
 
-FileOutput::~FileOutput() {
+void FileOutput::abandon() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
+
+FileOutput::~FileOutput() { abandon(); }
 
 void FileOutput::drain(std::string_view bytes) {
   while (!bytes.empty()) {

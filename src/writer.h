@@ -27,7 +27,7 @@ class Output {
   }
   void put(std::string_view s) {
     if (s.size() <= cap_ - len_) {
-      std::memcpy(buf_.data() + len_, s.data(), s.size());
+      copybytes(buf_.data() + len_, s.data(), s.size());
       len_ += s.size();
     } else {
       putlarge(s);
@@ -81,6 +81,9 @@ class FileOutput : public Output {
   void drain(std::string_view bytes) override;
 
  private:
+  // Closes the file and removes the temporary one, if any.
+  void abandon();
+
   std::string path_;    // the name the user gave, for messages
   std::string target_;  // the file that commit() replaces; empty when written directly
   std::string temp_;    // the temporary file, while it exists

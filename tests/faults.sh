@@ -11,6 +11,9 @@ export LC_ALL=C
 [ $# -eq 1 ] || { echo "usage: $0 NATJOIN" >&2; exit 64; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 [ -x "$tool" ] || { echo "faults.sh: $1 is not an executable" >&2; exit 64; }
+for need in python3 setpriv prlimit mkfifo timeout cmp cksum; do
+  command -v "$need" >/dev/null || { echo "faults.sh: needs $need" >&2; exit 64; }
+done
 
 passed=0 failed=0
 umask0=$(umask)
@@ -29,7 +32,8 @@ endrow() {
     printf '       %s\n' "${row_errors[@]}"
     failed=$((failed + 1))
   fi
-  cd / && chmod -R u+rwx "$row_dir" && rm -rf "$row_dir"
+  cd / || exit 70
+  chmod -R u+rwx "$row_dir" && rm -rf "$row_dir"
   row_name="" row_errors=()
 }
 
@@ -57,6 +61,7 @@ unprivileged() {
   cp "$tool" "$row_dir/natjoin"
   chmod 755 "$row_dir" "$row_dir/w"
   exe=$row_dir/natjoin as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  "${as[@]}" test -x "$exe" || bad "the user nobody cannot reach $row_dir (set TMPDIR to a folder it can)"
 }
 
 # A listing of the folder: every entry's name, type, mode and link target, and
@@ -69,7 +74,7 @@ snapshot() {
 # Runs the tool on ARGS; sets status, and leaves its stdout and stderr in
 # $row_dir/stdout and $row_dir/stderr.
 runtool() {
-  timeout -k 5 300 "${as[@]}" "$exe" "$@" >"$row_dir/stdout" 2>"$row_dir/stderr"
+  timeout -k 5 300 "${as[@]}" "$exe" "$@" </dev/null >"$row_dir/stdout" 2>"$row_dir/stderr"
   status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     bad "did not finish within 300 s"
@@ -79,9 +84,9 @@ runtool() {
 }
 
 # The stderr of the run, shown for a report.
-errtext() { head -c 300 "$row_dir/stderr" | od -An -c | tr -s ' \n' ' ' | head -c 400; }
+errtext() { head -c 300 "$row_dir/stderr" | cat -v | tr '\n' '|'; }
 
-stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | od -An -c | head -3)"; }
+stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | cat -v | tr '\n' '|')"; }
 stderr_empty() { [ ! -s "$row_dir/stderr" ] || bad "stderr is not empty: $(errtext)"; }
 
 # Whether stderr is one line that matches the glob PATTERN.
@@ -133,7 +138,7 @@ usage() {
   runtool "$@"
   [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
   printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
-    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | od -An -c | tr -s ' \n' ' ')"
+    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
   stderr_empty
   [ "$(snapshot)" = "$before" ] || bad "the folder changed"
 }
@@ -159,8 +164,26 @@ same() {
   else cmp -s "$1" "$2" || bad "$1 differs from the expected output: $(cmp "$1" "$2" 2>&1 | head -1)"; fi
 }
 islink() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || bad "$1 is no longer a link to $2"; }
-mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || bad "$1 has mode $(stat -c %a "$1"), expected $2"; }
-owner_is() { [ "$(stat -c %u:%g "$1")" = "$2" ] || bad "$1 is owned by $(stat -c %u:%g "$1"), expected $2"; }
+mode_is() { [ "$(stat -c %a "$1" 2>&1)" = "$2" ] || bad "$1 has mode $(stat -c %a "$1" 2>&1), expected $2"; }
+owner_is() { [ "$(stat -c %u:%g "$1" 2>&1)" = "$2" ] || bad "$1 is owned by $(stat -c %u:%g "$1" 2>&1), expected $2"; }
+# Runs the tool with its address space limited to BYTES; a sanitizer build
+# needs far more room for its own bookkeeping, so the row is kept to the
+# plain build there.
+memory_limit() {
+  if readelf -d "$tool" 2>/dev/null | grep -q 'libasan'; then
+    echo "skip $row_name (the sanitizer build reserves more address space than the limit)"
+    row_name=""
+    return 1
+  fi
+  as=(prlimit --as="$1" --)
+}
+# An input whose first step is an N x N cross product, too large to hold
+# under the memory limit, joined with one more table.
+crossinput() {
+  printf 'join(a,b,c)\n\na(x int)\n'; seq 1 "$1"
+  printf '\nb(y int)\n'; seq 1 "$1"
+  printf '\nc(z int)\n1\n'
+}
 # Whether FILE starts with the bytes of the file PREFIX.
 startswith() { head -c "$(stat -c %s "$2")" "$1" | cmp -s - "$2" || bad "$1 does not start with the bytes of $2"; }
 
@@ -264,6 +287,7 @@ row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
+row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
 # The command line.
 row "no arguments";                      usage

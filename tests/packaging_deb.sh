@@ -41,11 +41,11 @@ dpkg -x "$deb" "$root" || { echo "dpkg -x failed"; exit 1; }
 # Depends names the package of every shared library the binary needs (none
 # for a static binary).
 for so in $(readelf -d "$root/usr/bin/natjoin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+  # Debian names a library's package after its soname: libNAME.so.N is in
+  # libNAME N (an '_' written '-'), but for the parts of the C library.
   case $so in
-    libc.so.6 | libm.so.6) lib=libc6 ;;
-    libstdc++.so.6) lib=libstdc++6 ;;
-    libgcc_s.so.1) lib=libgcc-s1 ;;
-    *) lib=$so ;;
+    libm.so.* | libpthread.so.* | libdl.so.* | librt.so.*) lib=libc6 ;;
+    *) name=${so%%.so.*} lib=${name//_/-}${so##*.so.} ;;
   esac
   field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qxF "$lib" ||
     complain "Depends: $(field Depends) (no $lib for $so)"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# run.sh SECONDS [BUILD_DIR]: builds natjoin_fuzz with clang++ and runs it for
+# SECONDS seconds on one core over a working corpus grown from the seeds.
+# The build and the working corpus live in BUILD_DIR (default:
+# ${TMPDIR:-/tmp}/natjoin-fuzz-build); crash reproducers land in
+# BUILD_DIR/artifacts/. Prints the executions count at the end.
+set -euo pipefail
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 SECONDS [BUILD_DIR]" >&2; exit 1; }
+seconds=$1
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${2:-${TMPDIR:-/tmp}/natjoin-fuzz-build}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DNATJOIN_FUZZ=ON \
+    -DNATJOIN_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$build" -j1 natjoin_fuzz >/dev/null
+
+corpus=$build/corpus
+mkdir -p "$corpus" "$build/artifacts"
+bash "$here/seed.sh" "$corpus"
+
+log=$build/fuzz.log
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+start=$SECONDS
+set +e
+"$build/fuzz/natjoin_fuzz" "$corpus" -dict="$here/natjoin.dict" -max_len=4096 \
+  -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" 2>"$log"
+status=$?
+set -e
+tail -n 25 "$log"
+execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+echo "run.sh: status $status, ${execs:-?} executions in $((SECONDS - start))s; log in $log"
+exit "$status"
