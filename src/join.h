@@ -189,25 +189,35 @@ void prepare(Step& step, std::string_view file);
 
 // Calls EMIT(left cursor, i, match) for every left row i that has right rows
 // agreeing with it on the common columns, left rows in order; MATCH names those
-// right rows, in their order, in step.index->order().
-template <class Emit>
-void joinrows(const Step& step, Emit&& emit) {
+// right rows, in their order, in step.index->order(). TOUCH(match) is called
+// for a batch of matches before they are emitted, to prefetch what EMIT reads.
+template <class Emit, class Touch>
+void joinrows(const Step& step, Emit&& emit, Touch&& touch) {
   const KeyIndex& index = *step.index;
   if (index.empty()) return;
   RowCursor cursor(*step.left);
   KeyBatch batch;
+  KeyIndex::Match matches[KeyBatch::most];
   const std::size_t rows = step.left->rows;
   for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
     const std::size_t n = rows - first < KeyBatch::most ? rows - first : KeyBatch::most;
     batch.fill(cursor, first, n, step.leftkeys);
     for (std::size_t b = 0; b < n; ++b) index.prefetch(batch.hash(b));
     for (std::size_t b = 0; b < n; ++b) {
-      const KeyIndex::Match match = index.find(batch.hash(b), batch.key(b));
-      if (!match.count) continue;
+      matches[b] = index.find(batch.hash(b), batch.key(b));
+      if (matches[b].count) touch(matches[b]);
+    }
+    for (std::size_t b = 0; b < n; ++b) {
+      if (!matches[b].count) continue;
       cursor.at(first + b);
-      emit(cursor, first + b, match);
+      emit(cursor, first + b, matches[b]);
     }
   }
+}
+
+template <class Emit>
+void joinrows(const Step& step, Emit&& emit) {
+  joinrows(step, emit, [](KeyIndex::Match) {});
 }
 
 // One pairwise join, materialised as row references.

@@ -138,6 +138,8 @@ class Pieces {
   std::string_view operator[](std::size_t k) const {
     return std::string_view(text_.data() + at_[k], at_[k + 1] - at_[k]);
   }
+  // Starts fetching where piece K is.
+  void prefetch(std::size_t k) const { __builtin_prefetch(&at_[k]); }
 
  private:
   BigVector<char> text_;
@@ -166,11 +168,14 @@ void rowsoflast(Output& out, const Step& step) {
   if (left.ids.empty()) {  // one table as read: its rows are cut as they come
     const std::vector<std::size_t> cols = allcolumns(left);
     const std::vector<char> quote = quoting(left);
-    joinrows(step, [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
-      line.clear();
-      formatcells(lc, cols, quote, true, line);
-      putmatch(out, view(line), right, match);
-    });
+    joinrows(
+        step,
+        [&](RowCursor& lc, std::size_t, KeyIndex::Match match) {
+          line.clear();
+          formatcells(lc, cols, quote, true, line);
+          putmatch(out, view(line), right, match);
+        },
+        [&](KeyIndex::Match match) { right.prefetch(match.start); });
     return;
   }
 
