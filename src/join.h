@@ -189,8 +189,9 @@ void prepare(Step& step, std::string_view file);
 
 // Calls EMIT(left cursor, i, match) for every left row i that has right rows
 // agreeing with it on the common columns, left rows in order; MATCH names those
-// right rows, in their order, in step.index->order(). TOUCH(match) is called
-// for a batch of matches before they are emitted, to prefetch what EMIT reads.
+// right rows, in their order, in step.index->order(). TOUCH(match, 0), then
+// TOUCH(match, 1), is called for a batch of matches before they are emitted,
+// to prefetch what EMIT reads in two hops.
 template <class Emit, class Touch>
 void joinrows(const Step& step, Emit&& emit, Touch&& touch) {
   const KeyIndex& index = *step.index;
@@ -205,8 +206,10 @@ void joinrows(const Step& step, Emit&& emit, Touch&& touch) {
     for (std::size_t b = 0; b < n; ++b) index.prefetch(batch.hash(b));
     for (std::size_t b = 0; b < n; ++b) {
       matches[b] = index.find(batch.hash(b), batch.key(b));
-      if (matches[b].count) touch(matches[b]);
+      if (matches[b].count) touch(matches[b], 0);
     }
+    for (std::size_t b = 0; b < n; ++b)
+      if (matches[b].count) touch(matches[b], 1);
     for (std::size_t b = 0; b < n; ++b) {
       if (!matches[b].count) continue;
       cursor.at(first + b);
@@ -217,7 +220,7 @@ void joinrows(const Step& step, Emit&& emit, Touch&& touch) {
 
 template <class Emit>
 void joinrows(const Step& step, Emit&& emit) {
-  joinrows(step, emit, [](KeyIndex::Match) {});
+  joinrows(step, emit, [](KeyIndex::Match, int) {});
 }
 
 // One pairwise join, materialised as row references.

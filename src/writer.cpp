@@ -138,8 +138,13 @@ class Pieces {
   std::string_view operator[](std::size_t k) const {
     return std::string_view(text_.data() + at_[k], at_[k + 1] - at_[k]);
   }
-  // Starts fetching where piece K is.
-  void prefetch(std::size_t k) const { __builtin_prefetch(&at_[k]); }
+  // Starts fetching where piece K is (HOP 0), then the piece itself (HOP 1).
+  void prefetch(std::size_t k, int hop) const {
+    if (hop == 0)
+      __builtin_prefetch(&at_[k]);
+    else
+      __builtin_prefetch(text_.data() + at_[k]);
+  }
 
  private:
   BigVector<char> text_;
@@ -163,6 +168,7 @@ void rowsoflast(Output& out, const Step& step) {
   const KeyIndex& index = *step.index;
   if (left.rows == 0 || index.empty()) return;
   const Pieces right(*step.right, step.pairing.rightcols, index.order(), index.rows());
+  const auto touch = [&](KeyIndex::Match match, int hop) { right.prefetch(match.start, hop); };
   BigVector<char> line;
 
   if (left.ids.empty()) {  // one table as read: its rows are cut as they come
@@ -175,7 +181,7 @@ void rowsoflast(Output& out, const Step& step) {
           formatcells(lc, cols, quote, true, line);
           putmatch(out, view(line), right, match);
         },
-        [&](KeyIndex::Match match) { right.prefetch(match.start); });
+        touch);
     return;
   }
 
@@ -190,14 +196,17 @@ void rowsoflast(Output& out, const Step& step) {
       if (ref.source == s) cols.push_back(ref.column);
     sources.emplace_back(table, cols, nullptr, table.rows);
   }
-  joinrows(step, [&](RowCursor&, std::size_t i, KeyIndex::Match match) {
-    line.clear();
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-      const std::string_view piece = sources[s][left.rowid(i, s)];
-      line.append(piece.data(), piece.size());
-    }
-    putmatch(out, view(line).substr(1), right, match);  // no ',' before the first cell
-  });
+  joinrows(
+      step,
+      [&](RowCursor&, std::size_t i, KeyIndex::Match match) {
+        line.clear();
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+          const std::string_view piece = sources[s][left.rowid(i, s)];
+          line.append(piece.data(), piece.size());
+        }
+        putmatch(out, view(line).substr(1), right, match);  // no ',' before the first cell
+      },
+      touch);
 }
 
 }  // namespace
