@@ -9,3 +9,9 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
+# The naming rules and the checks of .clang-tidy, when clang-tidy is here.
+if command -v clang-tidy >/dev/null; then
+  clang-tidy -p build/release --quiet src/*.cpp
+else
+  echo "test.sh: clang-tidy is not installed; the naming check is skipped"
+fi

@@ -1,13 +1,15 @@
-#include "join.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "reader.h"
-#include "writer.h"
+#include "errors.h"
+#include "format.h"
+#include "join_plan.h"
+#include "join_run.h"
+#include "key_index.h"
+#include "parse.h"
 
 namespace natjoin {
 namespace {
@@ -15,56 +17,62 @@ namespace {
 using Strings = std::vector<std::string>;
 using Rows = std::vector<Strings>;
 
-// The joined rows as the engine yields them, every cell as a string.
-Rows joined(const Final& final) {
+Strings cells_of(RowCursor& cursor, std::size_t row) {
+  cursor.at(row);
+  Strings cells;
+  for (std::size_t k = 0; k < cursor.width(); ++k) cells.emplace_back(cursor.cell(k));
+  return cells;
+}
+
+// The result's rows as the join yields them, every cell as a string.
+Rows rows_of(const JoinResult& result) {
+  const Relation& left = result.left();
+  const Relation& added = result.added();
+  const std::vector<std::size_t> left_columns = every_column(left.columns.size());
+  const std::vector<std::size_t> added_columns = every_column(added.columns.size());
+  RowCursor left_cursor(left, left_columns);
+  RowCursor added_cursor(added, added_columns);
   Rows rows;
-  if (!final.last) {
-    const Relation& rel = *final.result;
-    RowCursor cursor(rel);
-    for (std::size_t i = 0; i < rel.rows; ++i) {
-      cursor.at(i);
-      Strings row;
-      for (std::size_t c = 0; c < rel.cols.size(); ++c) row.emplace_back(cursor.cell(c));
-      rows.push_back(row);
-    }
-    return rows;
-  }
-  const Step& step = *final.last;
-  RowCursor right(*step.right);
-  joinrows(step, [&](RowCursor& left, std::size_t, KeyIndex::Match match) {
-    for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
-      Strings row;
-      for (std::size_t c = 0; c < step.left->cols.size(); ++c) row.emplace_back(left.cell(c));
-      right.at(step.index->order()[k]);
-      for (std::size_t c : step.pairing.rightcols) row.emplace_back(right.cell(c));
-      rows.push_back(row);
-    }
-  });
+  result.for_each_group(
+      [&](std::size_t row, std::size_t first, std::size_t count) {
+        for (std::size_t k = first; k < first + count; ++k) {
+          Strings cells = cells_of(left_cursor, row);
+          for (std::string& cell : cells_of(added_cursor, k)) cells.push_back(cell);
+          rows.push_back(cells);
+        }
+      },
+      [](std::size_t, int) {});
   return rows;
 }
 
 struct Joined {
-  Strings attrs;
+  Strings declarations;
   Rows rows;
 };
 
-Joined joinof(const std::string& text) {
-  const Store store = readtables(text, "f");
-  const Final final = joinall(store, "f");
-  return {Strings(final.attrs.begin(), final.attrs.end()), joined(final)};
+Joined join_of(const std::string& text) {
+  const Catalog catalog = read_catalog(text, "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  const JoinResult result(plan, "f");
+  return {Strings(plan.declarations.begin(), plan.declarations.end()), rows_of(result)};
 }
 
-TEST(Getattrs, PairsByWholeDeclarationLeftOuter) {
-  const std::vector<std::string_view> left = {"b int", "a int", "c int", "id int"};
-  const std::vector<std::string_view> right = {"a int", "b int", "e int", "id float", "A int"};
-  const Pairing p = getattrs(left, right);
-  EXPECT_EQ(p.commonattrs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}}));
-  EXPECT_EQ(p.rightcols, (std::vector<std::size_t>{2, 3, 4}));
+TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
+  const Catalog catalog = read_catalog(
+      "join(l,r)\n\nl(b int, a int, c int, id int)\n\nr(a int, b int, e int, id float, A int)\n",
+      "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  ASSERT_EQ(plan.steps.size(), 1u);
+  const Pairing& p = plan.steps[0].pairing;
+  EXPECT_EQ(p.shared, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(p.added, (std::vector<std::size_t>{2, 3, 4}));
+  EXPECT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()),
+            (Strings{"b int", "a int", "c int", "id int", "e int", "id float", "A int"}));
 }
 
 TEST(Join, KeysOfSeveralCellsDoNotRunTogether) {
   // ('ab','c') and ('a','bc') concatenate alike but are different keys.
-  const Joined j = joinof(
+  const Joined j = join_of(
       "join(l,r)\n\nl(x char(2), y char(2))\n'ab','c'\n'a','bc'\n\n"
       "r(x char(2), y char(2), z int)\n'a','bc',1\n'ab','c',2\n'abc','',3\n");
   EXPECT_EQ(j.rows, (Rows{{"ab", "c", "2"}, {"a", "bc", "1"}}));
@@ -72,11 +80,11 @@ TEST(Join, KeysOfSeveralCellsDoNotRunTogether) {
 
 TEST(Join, EmptyValuesAreKeysToo) {
   const Joined j =
-      joinof("join(l,r)\n\nl(k int, v int)\n,1\n2,2\n\nr(k int, w int)\n'',9\n2,8\n,7\n");
+      join_of("join(l,r)\n\nl(k int, v int)\n,1\n2,2\n\nr(k int, w int)\n'',9\n2,8\n,7\n");
   EXPECT_EQ(j.rows, (Rows{{"", "1", "9"}, {"", "1", "7"}, {"2", "2", "8"}}));
 }
 
-TEST(Join, FailsOnUnknownNamesAndTwiceStandingCommonDeclarations) {
+TEST(Join, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
   const struct {
     std::string text, message;
   } cases[] = {
@@ -84,14 +92,20 @@ TEST(Join, FailsOnUnknownNamesAndTwiceStandingCommonDeclarations) {
       {"join(a,b)\n\na(k int, k int)\n\nb(k int)\n",
        "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
        "in 'a'"},
+      {"join(a,b)\n\na(k int)\n\nb(k int, k int)\n",
+       "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
+       "in 'b'"},
       {"join(a,a)\n\na(k int, k int)\n",
        "natjoin: f:1: the declaration 'k int' is common to 'a' and the join so far but stands more "
        "than once in the join so far"},
+      {"join(a,b,c)\n\na(k int)\n\nb(m int, k int)\n\nc(m int, m int)\n",
+       "natjoin: f:1: the declaration 'm int' is common to the join so far and 'c' but stands more "
+       "than once in 'c'"},
   };
   for (const auto& c : cases) {
-    const Store store = readtables(c.text, "f");
+    const Catalog catalog = read_catalog(c.text, "f");
     try {
-      joinall(store, "f");
+      plan_join(catalog, "f");
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -99,74 +113,112 @@ TEST(Join, FailsOnUnknownNamesAndTwiceStandingCommonDeclarations) {
   }
 }
 
-TEST(Join, DuplicateDeclarationsThatAreNotCommonAreKept) {
-  const Joined j = joinof("join(a,b)\n\na(k int, k int)\n1,2\n\nb(m int)\n3\n4\n");
-  EXPECT_EQ(j.attrs, (Strings{"k int", "k int", "m int"}));
+TEST(Join, DuplicateDeclarationsThatAreNotSharedAreKept) {
+  const Joined j = join_of("join(a,b)\n\na(k int, k int)\n1,2\n\nb(m int)\n3\n4\n");
+  EXPECT_EQ(j.declarations, (Strings{"k int", "k int", "m int"}));
   EXPECT_EQ(j.rows, (Rows{{"1", "2", "3"}, {"1", "2", "4"}}));
 }
 
-// The join as nested loops over whole-string cells: the meaning the engine
-// must keep, however it gets there.
+// The join as nested loops over whole-string cells, on an input read by its
+// own few lines of parsing: the meaning the tool must keep, however it gets
+// there. It reads only the simple layout that random_input() writes.
 struct Naive {
-  Strings attrs;
+  Strings declarations;
   Rows rows;
 };
 
-Naive naivejoin(const Store& store) {
-  auto table = [&](std::size_t slot) {
-    const Table& t = store.tables[slot];
-    Naive n{Strings(t.attributumok.begin(), t.attributumok.end()), {}};
-    for (auto line : t.rows) {
-      std::vector<std::string_view> cells(t.attributumok.size());
-      std::string scratch;
-      darabol(line, cells.size(), cells.data(), scratch);
-      n.rows.emplace_back(cells.begin(), cells.end());
+Strings cut(const std::string& text, const std::string& separator) {
+  Strings pieces;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find(separator, at);
+    pieces.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) return pieces;
+    at = end + separator.size();
+  }
+}
+
+struct NaiveTable {
+  std::string name;
+  Naive contents;
+};
+
+std::vector<NaiveTable> naive_tables(const Strings& lines) {
+  std::vector<NaiveTable> tables;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const std::string& schema = lines[i];
+    const std::size_t open = schema.find('(');
+    NaiveTable t{schema.substr(0, open),
+                 {cut(schema.substr(open + 1, schema.size() - open - 2), ", "), {}}};
+    for (++i; i < lines.size() && !lines[i].empty(); ++i) {
+      Strings row;
+      for (std::string field : cut(lines[i], ",")) {
+        std::erase(field, '\'');
+        row.push_back(field);
+      }
+      row.resize(t.contents.declarations.size());  // extra fields dropped, missing ones empty
+      t.contents.rows.push_back(row);
     }
-    return n;
+    tables.push_back(t);
+  }
+  return tables;
+}
+
+Naive naive_join(const std::string& text) {
+  const Strings lines = cut(text.substr(0, text.size() - 1), "\n");  // the text ends in LF
+  const Strings names = cut(lines[0].substr(5, lines[0].size() - 6), ",");
+  const std::vector<NaiveTable> tables = naive_tables(lines);
+  auto find = [&](const std::string& name) -> std::size_t {
+    for (std::size_t t = 0; t < tables.size(); ++t)
+      if (tables[t].name == name) return t;
+    ADD_FAILURE() << "no table " << name;
+    return 0;
   };
-  const std::size_t first = *getindex(store, store.join[0]);
-  Naive cur = table(first);
-  for (std::size_t i = 1; i < store.join.size(); ++i) {
-    const std::size_t slot = *getindex(store, store.join[i]);
-    const Naive right = slot == first ? cur : table(slot);
-    std::vector<std::pair<std::size_t, std::size_t>> common;
-    std::vector<bool> paired(right.attrs.size());
-    for (std::size_t a = 0; a < cur.attrs.size(); ++a)
-      for (std::size_t b = 0; b < right.attrs.size(); ++b)
-        if (cur.attrs[a] == right.attrs[b]) common.emplace_back(a, b), paired[b] = true;
-    Naive out{cur.attrs, {}};
-    for (std::size_t b = 0; b < right.attrs.size(); ++b)
-      if (!paired[b]) out.attrs.push_back(right.attrs[b]);
-    for (const Strings& l : cur.rows)
+  const std::size_t first = find(names[0]);
+  Naive current = tables[first].contents;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const std::size_t t = find(names[i]);
+    const Naive right = t == first ? current : tables[t].contents;
+    std::vector<std::pair<std::size_t, std::size_t>> shared;
+    std::vector<bool> paired(right.declarations.size());
+    for (std::size_t a = 0; a < current.declarations.size(); ++a)
+      for (std::size_t b = 0; b < right.declarations.size(); ++b)
+        if (current.declarations[a] == right.declarations[b])
+          shared.emplace_back(a, b), paired[b] = true;
+    Naive out{current.declarations, {}};
+    for (std::size_t b = 0; b < right.declarations.size(); ++b)
+      if (!paired[b]) out.declarations.push_back(right.declarations[b]);
+    for (const Strings& l : current.rows)
       for (const Strings& r : right.rows) {
         bool equal = true;
-        for (auto [a, b] : common) equal = equal && l[a] == r[b];
+        for (auto [a, b] : shared) equal = equal && l[a] == r[b];
         if (!equal) continue;
         Strings row = l;
-        for (std::size_t b = 0; b < right.attrs.size(); ++b)
+        for (std::size_t b = 0; b < right.declarations.size(); ++b)
           if (!paired[b]) row.push_back(r[b]);
         out.rows.push_back(row);
       }
-    cur = out;
+    current = out;
   }
-  return cur;
+  return current;
 }
 
 // Random small inputs: a few tables over a handful of declarations and values
-// (quoted or not, some empty), joined in random orders, names repeated.
-std::string randominput(std::mt19937& rng) {
-  const char* decls[] = {"a int", "b int", "c char(2)", "d float", "a float"};
-  const char* values[] = {"1", "'1'", "01", "2", "", "'x'", "''"};
+// (quoted or not, some empty, some with inner apostrophes), rows with too few
+// or too many fields, joined in random orders, names repeated.
+std::string random_input(std::mt19937& rng) {
+  const char* declarations[] = {"a int", "b int", "c char(2)", "d float", "a float"};
+  const char* values[] = {"1", "'1'", "01", "2", "", "'x'", "''", "'O''k'", "O'k", "'1''"};
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
-  const int ntables = 1 + pick(4);
+  const int tables = 1 + pick(4);
   std::string join = "join(";
-  const int njoin = 1 + pick(4);
-  for (int i = 0; i < njoin; ++i) {
+  const int names = 1 + pick(4);
+  for (int i = 0; i < names; ++i) {
     if (i) join += ',';
-    join += static_cast<char>('p' + pick(ntables));
+    join += static_cast<char>('p' + pick(tables));
   }
   std::string text = join + ")\n";
-  for (int t = 0; t < ntables; ++t) {
+  for (int t = 0; t < tables; ++t) {
     std::vector<int> mine;
     for (int d = 0; d < 5; ++d)
       if (pick(2)) mine.push_back(d);
@@ -176,15 +228,16 @@ std::string randominput(std::mt19937& rng) {
     text += '(';
     for (std::size_t k = 0; k < mine.size(); ++k) {
       if (k) text += ", ";
-      text += decls[mine[k]];
+      text += declarations[mine[k]];
     }
     text += ")\n";
-    const int nrows = pick(6);
-    for (int r = 0; r < nrows; ++r) {
+    const int rows = pick(6);
+    for (int r = 0; r < rows; ++r) {
+      const int fields = static_cast<int>(mine.size()) + (pick(5) == 0 ? pick(3) - 1 : 0);
       std::string line;
-      for (std::size_t k = 0; k < mine.size(); ++k) {
+      for (int k = 0; k < fields; ++k) {
         if (k) line += ',';
-        line += values[pick(7)];
+        line += values[pick(10)];
       }
       text += (line.empty() ? "''" : line) + "\n";  // an empty line would end the table
     }
@@ -193,13 +246,14 @@ std::string randominput(std::mt19937& rng) {
 }
 
 // The result block the writer must produce for NAIVE.
-std::string resultblock(const Naive& naive) {
+std::string result_block(const Naive& naive) {
   std::string out = "\nresult(";
-  for (std::size_t c = 0; c < naive.attrs.size(); ++c) out += (c ? ", " : "") + naive.attrs[c];
+  for (std::size_t c = 0; c < naive.declarations.size(); ++c)
+    out += (c ? ", " : "") + naive.declarations[c];
   out += ")\n";
   for (const Strings& row : naive.rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const bool bare = naive.attrs[c].back() == 't';
+      const bool bare = naive.declarations[c].back() == 't';
       if (c) out += ',';
       out += bare ? row[c] : "'" + row[c] + "'";
     }
@@ -211,45 +265,56 @@ std::string resultblock(const Naive& naive) {
 TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 2000; ++round) {
-    const std::string text = randominput(rng);
-    const Store store = readtables(text, "f");
-    const Naive want = naivejoin(store);
-    const Final final = joinall(store, "f");
-    ASSERT_EQ(Strings(final.attrs.begin(), final.attrs.end()), want.attrs) << text;
-    ASSERT_EQ(joined(final), want.rows) << text;
+    const std::string text = random_input(rng);
+    const Naive want = naive_join(text);
+    const Catalog catalog = read_catalog(text, "f");
+    const JoinPlan plan = plan_join(catalog, "f");
+    const JoinResult result(plan, "f");
+    ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
+        << text;
+    ASSERT_EQ(rows_of(result), want.rows) << text;
     StringOutput out;
-    write(out, text, final);
+    write_output(out, text, result);
     const std::string& written = out.text();
-    ASSERT_EQ(written.substr(written.rfind("\nresult(")), resultblock(want)) << text;
+    ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
   }
 }
 
+std::uint64_t same_hash_for_all(std::string_view) { return 12345; }
+
 TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
   // Enough keys that lookups wrap around the table and collide; short keys
-  // held in place and long ones held apart.
-  for (const std::string pad : {"", "a-key-longer-than-eight-bytes-"}) {
-    std::string text = "join(r)\n\nr(k int, n int)\n";
-    for (int i = 0; i < 5000; ++i)
-      text += pad + std::to_string(i % 1234) + "," + std::to_string(i) + "\n";
-    const Store store = readtables(text, "f");
-    const Relation r = astable(store.tables[0]);
-    const KeyIndex index(r, {0});
-    RowCursor cursor(r);
-    std::string key;
-    for (int k = 0; k < 1234; ++k) {
-      cursor.at(static_cast<std::size_t>(k));  // row k holds key k
-      encodekey(cursor, {0}, key);
-      const KeyIndex::Match m = index.find(key);
-      std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
-      std::vector<std::uint32_t> want;
-      for (std::uint32_t j = static_cast<std::uint32_t>(k); j < 5000; j += 1234) want.push_back(j);
-      ASSERT_EQ(got, want) << pad << k;
-    }
-    for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"}) {
-      key.clear();
-      key.push_back(static_cast<char>(pad.size() + missing.size()));
-      key += pad + missing;
-      EXPECT_EQ(index.find(key).count, 0u) << missing;
+  // held in place and long ones held apart; and every key on one hash, so
+  // that only comparing the keys themselves tells them apart.
+  const struct {
+    int keys, rows;
+    KeyHash hash;
+  } hashes[] = {{1234, 5000, seeded_key_hash}, {60, 150, same_hash_for_all}};
+  for (const auto& h : hashes) {
+    for (const std::string pad : {"", "a-key-longer-than-eight-bytes-"}) {
+      std::string text = "join(r)\n\nr(k int, n int)\n";
+      for (int i = 0; i < h.rows; ++i)
+        text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";
+      const Catalog catalog = read_catalog(text, "f");
+      const Relation r = table_relation(catalog.tables[0]);
+      const std::vector<std::size_t> key_column = {0};
+      const KeyIndex index(r, key_column, h.hash);
+      RowCursor cursor(r, key_column);
+      for (int k = 0; k < h.keys; ++k) {
+        cursor.at(static_cast<std::size_t>(k));  // row k holds key k
+        std::string key;
+        append_key(cursor, key);
+        const KeyIndex::Match m = index.find(key);
+        std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
+        std::vector<std::uint32_t> want;
+        for (int j = k; j < h.rows; j += h.keys) want.push_back(static_cast<std::uint32_t>(j));
+        ASSERT_EQ(got, want) << pad << k;
+      }
+      for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"}) {
+        std::string key(1, static_cast<char>(pad.size() + missing.size()));
+        key += pad + missing;
+        EXPECT_EQ(index.find(key).count, 0u) << missing;
+      }
     }
   }
 }

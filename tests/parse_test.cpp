@@ -1,16 +1,20 @@
-#include "reader.h"
+#include "parse.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "errors.h"
+#include "input.h"
+#include "lines.h"
+
 namespace natjoin {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-Strings alllines(std::string_view text) {
+Strings all_lines(std::string_view text) {
   Strings out;
   for (Lines lines(text); !lines.done();) out.emplace_back(lines.next());
   return out;
@@ -30,7 +34,7 @@ TEST(Lines, LineEnds) {
       {"a\rb\n", {"a\rb"}},      // any other CR is a character
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(alllines(c.text), c.lines) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(all_lines(c.text), c.lines) << c.text;
 }
 
 TEST(Lines, PeekDoesNotTake) {
@@ -39,17 +43,19 @@ TEST(Lines, PeekDoesNotTake) {
   EXPECT_EQ(lines.next(), "one");
   EXPECT_EQ(lines.number(), 1u);
   EXPECT_EQ(lines.peek(), "two");
+  EXPECT_EQ(lines.remaining(), "two\n");
   EXPECT_EQ(lines.next(), "two");
   EXPECT_TRUE(lines.done());
+  EXPECT_EQ(lines.remaining(), "");
 }
 
-Strings joinnames(std::string_view line) {
+Strings join_names(std::string_view line) {
   Strings out;
-  for (auto name : readjoin(line, "f")) out.emplace_back(name);
+  for (auto name : parse_join_line(line, "f")) out.emplace_back(name);
   return out;
 }
 
-TEST(Readjoin, Names) {
+TEST(JoinLine, Names) {
   const struct {
     std::string line;
     Strings names;
@@ -63,10 +69,10 @@ TEST(Readjoin, Names) {
       {"join()", {""}},
       {"join(a,,b)", {"a", "", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(joinnames(c.line), c.names) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(join_names(c.line), c.names) << c.line;
 }
 
-TEST(Readjoin, RejectsLinesOutsideTheFormat) {
+TEST(JoinLine, RejectsLinesOutsideTheFormat) {
   const struct {
     std::string line, message;
   } cases[] = {
@@ -77,7 +83,7 @@ TEST(Readjoin, RejectsLinesOutsideTheFormat) {
   };
   for (const auto& c : cases) {
     try {
-      readjoin(c.line, "f");
+      parse_join_line(c.line, "f");
       ADD_FAILURE() << "accepted " << c.line;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -85,16 +91,16 @@ TEST(Readjoin, RejectsLinesOutsideTheFormat) {
   }
 }
 
-TEST(Keres, CountsEveryCommaOfTheLine) {
-  EXPECT_EQ(keres("t(a int)"), 1u);
-  EXPECT_EQ(keres("t(a int,b int)"), 2u);
-  EXPECT_EQ(keres("b,c(k int)"), 2u);
+TEST(AttributeCount, CountsEveryCommaOfTheLine) {
+  EXPECT_EQ(count_attributes("t(a int)"), 1u);
+  EXPECT_EQ(count_attributes("t(a int,b int)"), 2u);
+  EXPECT_EQ(count_attributes("b,c(k int)"), 2u);
 }
 
-TEST(Readattrs, Declarations) {
+TEST(SchemaLine, Declarations) {
   const struct {
     std::string line, name;
-    Strings decls;
+    Strings declarations;
   } cases[] = {
       {"part(pno int, pname char(20), colour char(10))",
        "part",
@@ -108,14 +114,14 @@ TEST(Readattrs, Declarations) {
   };
   for (const auto& c : cases) {
     Table t;
-    readattrs(c.line, t, "f", 7);
+    parse_schema_line(c.line, t, "f", 7);
     EXPECT_EQ(t.name, c.name) << c.line;
-    EXPECT_EQ(Strings(t.attributumok.begin(), t.attributumok.end()), c.decls) << c.line;
+    EXPECT_EQ(Strings(t.declarations.begin(), t.declarations.end()), c.declarations) << c.line;
     EXPECT_EQ(t.line, 7u);
   }
 }
 
-TEST(Readattrs, RejectsLinesOutsideTheFormat) {
+TEST(SchemaLine, RejectsLinesOutsideTheFormat) {
   const struct {
     std::string line, what;
   } cases[] = {
@@ -136,7 +142,7 @@ TEST(Readattrs, RejectsLinesOutsideTheFormat) {
   for (const auto& c : cases) {
     Table t;
     try {
-      readattrs(c.line, t, "f", 3);
+      parse_schema_line(c.line, t, "f", 3);
       ADD_FAILURE() << "accepted " << c.line;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), "natjoin: f:3: " + c.what) << c.line;
@@ -144,7 +150,7 @@ TEST(Readattrs, RejectsLinesOutsideTheFormat) {
   }
 }
 
-TEST(Darabol, Cells) {
+TEST(SplitRow, Cells) {
   const struct {
     std::string line;
     std::size_t n;
@@ -165,26 +171,42 @@ TEST(Darabol, Cells) {
   for (const auto& c : cases) {
     std::vector<std::string_view> out(c.n, "junk");
     std::string scratch;
-    darabol(c.line, c.n, out.data(), scratch);
+    split_row(c.line, c.n, out.data(), scratch);
     EXPECT_EQ(Strings(out.begin(), out.end()), c.cells) << c.line;
   }
 }
 
+TEST(SplitRow, ValuesThatLoseInnerApostrophesStayIntact) {
+  // Each value is built apart from the line; the later ones must not move the
+  // earlier ones, however long they are.
+  std::string line;
+  Strings want;
+  for (int k = 0; k < 6; ++k) {
+    const std::string half(20 + 15 * k, static_cast<char>('a' + k));
+    line += (k ? "," : "") + ("'" + half + "''" + half + "'");
+    want.push_back(half + half);
+  }
+  std::vector<std::string_view> out(want.size());
+  std::string scratch;
+  split_row(line, out.size(), out.data(), scratch);
+  EXPECT_EQ(Strings(out.begin(), out.end()), want);
+}
+
 struct Shape {
   std::string name;
-  Strings decls;
+  Strings declarations;
   std::vector<Strings> rows;
   bool operator==(const Shape&) const = default;
 };
 
-std::vector<Shape> shapes(const Store& store) {
+std::vector<Shape> shapes(const Catalog& catalog) {
   std::vector<Shape> out;
-  for (const Table& t : store.tables) {
-    Shape s{std::string(t.name), Strings(t.attributumok.begin(), t.attributumok.end()), {}};
+  for (const Table& t : catalog.tables) {
+    Shape s{std::string(t.name), Strings(t.declarations.begin(), t.declarations.end()), {}};
     for (auto row : t.rows) {
-      std::vector<std::string_view> cells(t.attributumok.size());
+      std::vector<std::string_view> cells(t.declarations.size());
       std::string scratch;
-      darabol(row, cells.size(), cells.data(), scratch);
+      split_row(row, cells.size(), cells.data(), scratch);
       s.rows.emplace_back(cells.begin(), cells.end());
     }
     out.push_back(s);
@@ -192,7 +214,7 @@ std::vector<Shape> shapes(const Store& store) {
   return out;
 }
 
-TEST(Readtables, PartsAndStockInEveryLayout) {
+TEST(ReadCatalog, PartsAndStockInEveryLayout) {
   const std::vector<Shape> want = {
       {"part",
        {"pno int", "pname char(20)", "colour char(10)"},
@@ -212,37 +234,38 @@ TEST(Readtables, PartsAndStockInEveryLayout) {
       crlf,
   };
   for (const std::string& text : layouts) {
-    const Store store = readtables(text, "f");
-    EXPECT_EQ(Strings(store.join.begin(), store.join.end()), (Strings{"part", "stock"}));
-    EXPECT_EQ(shapes(store), want) << text;
+    const Catalog catalog = read_catalog(text, "f");
+    EXPECT_EQ(Strings(catalog.join_names.begin(), catalog.join_names.end()),
+              (Strings{"part", "stock"}));
+    EXPECT_EQ(shapes(catalog), want) << text;
   }
 }
 
-TEST(Readtables, TablesWithoutRowsAndUnnamedTablesKeepTheirSlots) {
-  const Store store = readtables("join(c)\n\na(k int)\n\nb(k int)\n1\n\nc(k int)", "f");
-  ASSERT_EQ(store.tables.size(), 3u);
-  EXPECT_EQ(store.tables[0].rows.size(), 0u);
-  EXPECT_EQ(store.tables[1].rows.size(), 1u);
-  EXPECT_EQ(store.tables[2].rows.size(), 0u);
-  EXPECT_EQ(store.tables[2].line, 8u);
-  EXPECT_EQ(getindex(store, "c"), 2u);
+TEST(ReadCatalog, TablesWithoutRowsAndUnnamedTablesKeepTheirSlots) {
+  const Catalog catalog = read_catalog("join(c)\n\na(k int)\n\nb(k int)\n1\n\nc(k int)", "f");
+  ASSERT_EQ(catalog.tables.size(), 3u);
+  EXPECT_EQ(catalog.tables[0].rows.size(), 0u);
+  EXPECT_EQ(catalog.tables[1].rows.size(), 1u);
+  EXPECT_EQ(catalog.tables[2].rows.size(), 0u);
+  EXPECT_EQ(catalog.tables[2].line, 8u);
+  EXPECT_EQ(catalog.find("c"), 2u);
 }
 
-TEST(Getindex, EarliestWholeNameWins) {
-  const Store store =
-      readtables("join(a)\n\na(k int)\n\nB(k int)\n\na(k int)\n\n b (k int)\n", "f");
-  EXPECT_EQ(getindex(store, "a"), 0u);
-  EXPECT_EQ(getindex(store, "B"), 1u);
-  EXPECT_EQ(getindex(store, " b "), 3u);
-  EXPECT_EQ(getindex(store, "b"), std::nullopt);  // case and blanks count
-  EXPECT_EQ(getindex(store, "A"), std::nullopt);
-  EXPECT_EQ(getindex(store, ""), std::nullopt);
+TEST(FindTable, EarliestWholeNameWins) {
+  const Catalog catalog =
+      read_catalog("join(a)\n\na(k int)\n\nB(k int)\n\na(k int)\n\n b (k int)\n", "f");
+  EXPECT_EQ(catalog.find("a"), 0u);
+  EXPECT_EQ(catalog.find("B"), 1u);
+  EXPECT_EQ(catalog.find(" b "), 3u);
+  EXPECT_EQ(catalog.find("b"), std::nullopt);  // case and blanks count
+  EXPECT_EQ(catalog.find("A"), std::nullopt);
+  EXPECT_EQ(catalog.find(""), std::nullopt);
 }
 
-TEST(Readinput, FailsWithTheSystemsReason) {
-  EXPECT_THROW(readinput("/nonexistent/natjoin-input"), Error);
+TEST(LoadInput, FailsWithTheSystemsReason) {
+  EXPECT_THROW(load_input("/nonexistent/natjoin-input"), Error);
   try {
-    readinput("/");
+    load_input("/");
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "natjoin: /: Is a directory");

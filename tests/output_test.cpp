@@ -1,5 +1,3 @@
-#include "writer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,18 +7,26 @@
 #include <sstream>
 #include <string>
 
-#include "natjoin.h"
+#include "errors.h"
+#include "format.h"
+#include "join_plan.h"
+#include "join_run.h"
+#include "output_file.h"
+#include "parse.h"
 
 namespace natjoin {
 namespace {
 
 std::string output(const std::string& text) {
+  const Catalog catalog = read_catalog(text, "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  const JoinResult result(plan, "f");
   StringOutput out;
-  process(text, "f", [&]() -> Output& { return out; });
+  write_output(out, text, result);
   return out.text();
 }
 
-TEST(Write, EchoReplacesLineTwoAndEndsEveryLineInLf) {
+TEST(WriteOutput, EchoReplacesLineTwoAndEndsEveryLineInLf) {
   const struct {
     std::string input, output;
   } cases[] = {
@@ -34,7 +40,7 @@ TEST(Write, EchoReplacesLineTwoAndEndsEveryLineInLf) {
   for (const auto& c : cases) EXPECT_EQ(output(c.input), c.output) << c.input;
 }
 
-TEST(Write, QuotesAColumnUnlessItsDeclarationEndsInLowerCaseT) {
+TEST(WriteOutput, QuotesAColumnUnlessItsDeclarationEndsInLowerCaseT) {
   const std::string out = output(
       "join(a)\n\na(i int, f float, n text, s char(3), d date, u bool, x INT, y int)\n"
       "'1',2,n,s,d,u,x,\n");

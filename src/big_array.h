@@ -17,7 +17,7 @@ namespace natjoin {
 
 // memcpy for a range that may be empty and then come from anywhere, a null
 // pointer included.
-inline void copybytes(void* to, const void* from, std::size_t n) {
+inline void copy_bytes(void* to, const void* from, std::size_t n) {
   if (n) std::memcpy(to, from, n);
 }
 
@@ -29,7 +29,7 @@ inline void copybytes(void* to, const void* from, std::size_t n) {
 #endif
 #endif
 
-// Pages for BIGARRAY: page faults cost far more than zeroing, so anything
+// Memory for BigArray: page faults cost far more than zeroing, so anything
 // but a small array is mapped on 2 MiB-aligned huge pages, one fault each.
 // Under AddressSanitizer the arrays come from the heap instead, so that it
 // sees their bounds.
@@ -53,7 +53,7 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
 #else
 
 inline constexpr std::size_t huge = std::size_t{2} << 20;
-inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: ordinary pages
+inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: the heap
 
 // The bytes mapped for a request of BYTES.
 inline std::size_t mapped(std::size_t bytes) {
@@ -61,11 +61,12 @@ inline std::size_t mapped(std::size_t bytes) {
 }
 
 // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
+// A small array comes from the heap: a fresh mapping costs a page fault.
 inline void* map(std::size_t bytes) {
   const std::size_t size = mapped(bytes);
   if (size < small) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = std::calloc(size ? size : 1, 1);
+    if (!p) throw std::bad_alloc();
     return p;
   }
   if (size + huge < size) throw std::bad_alloc();
@@ -80,22 +81,33 @@ inline void* map(std::size_t bytes) {
   return p;
 }
 
-inline void unmap(void* p, std::size_t bytes) { ::munmap(p, mapped(bytes)); }
+inline void unmap(void* p, std::size_t bytes) {
+  if (mapped(bytes) < small)
+    std::free(p);
+  else
+    ::munmap(p, mapped(bytes));
+}
 
-// Moves the OLD bytes at P to a fresh mapping of BYTES, keeping its contents.
+// Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping them.
 inline void* remap(void* p, std::size_t old, std::size_t bytes) {
-  void* q = map(bytes);
-  if (mapped(old) >= small && mapped(bytes) >= small) {
-    // Page tables move, bytes do not.
-    void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
-    if (r == MAP_FAILED) {
-      unmap(q, bytes);
-      throw std::bad_alloc();
-    }
+  if (mapped(bytes) < small) {
+    void* q = std::realloc(p, bytes);
+    if (!q) throw std::bad_alloc();
+    std::memset(static_cast<char*>(q) + old, 0, bytes - old);
     return q;
   }
-  std::memcpy(q, p, old < bytes ? old : bytes);
-  unmap(p, old);
+  void* q = map(bytes);
+  if (mapped(old) < small) {
+    std::memcpy(q, p, old);
+    std::free(p);
+    return q;
+  }
+  // Page tables move, bytes do not.
+  void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
+  if (r == MAP_FAILED) {
+    unmap(q, bytes);
+    throw std::bad_alloc();
+  }
   return q;
 }
 
@@ -162,7 +174,7 @@ class BigVector {
     store_[size_++] = value;
   }
   void append(const T* values, std::size_t n) {
-    copybytes(room(n), values, n * sizeof(T));
+    copy_bytes(room(n), values, n * sizeof(T));
     size_ += n;
   }
   // Makes room for N more elements and returns where they go; settle() then

@@ -1,0 +1,28 @@
+// Errors: the one kind of failure the tool reports, and the one way to raise
+// it. Every message is a single line that names the tool and the file.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace natjoin {
+
+// A failure the user is told about: the whole "natjoin: ..." line, without
+// its line end.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws an Error that names FILE and LINE: "natjoin: FILE:LINE: what".
+[[noreturn]] void fail(std::string_view file, std::size_t line, std::string_view what);
+// Throws an Error that names FILE only: "natjoin: FILE: what".
+[[noreturn]] void fail(std::string_view file, std::string_view what);
+
+// TEXT in single quotes for a message, cut after 60 bytes, with every byte
+// that is not printable shown as \xNN, so that the message stays one line.
+std::string printable(std::string_view text);
+
+}  // namespace natjoin

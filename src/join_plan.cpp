@@ -1,0 +1,101 @@
+#include "join_plan.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "errors.h"
+#include "hash.h"
+
+namespace natjoin {
+
+namespace {
+
+// Where a declaration of the join so far stands: its first column, and how
+// many columns carry it.
+struct Place {
+  std::size_t column;
+  std::size_t count;
+};
+using Places = std::unordered_map<std::string_view, Place, SeededHash>;
+
+void add_places(Places& places, const std::vector<std::string_view>& declarations,
+                std::size_t from) {
+  for (std::size_t c = from; c < declarations.size(); ++c) {
+    const auto [found, added] = places.try_emplace(declarations[c], Place{c, 0});
+    ++found->second.count;
+  }
+}
+
+// Pairs RIGHT with the declarations at LEFT; fails when a shared declaration
+// stands more than once on a side, naming the earliest by left column.
+Pairing pair_step(const Places& left, const std::vector<std::string_view>& right,
+                  const std::string& left_name, const std::string& right_name,
+                  std::string_view file) {
+  Places right_places;
+  add_places(right_places, right, 0);
+  Pairing pairing;
+  for (std::size_t j = 0; j < right.size(); ++j) {
+    const auto found = left.find(right[j]);
+    if (found == left.end())
+      pairing.added.push_back(j);
+    else
+      pairing.shared.emplace_back(found->second.column, j);
+  }
+  std::sort(pairing.shared.begin(), pairing.shared.end());
+  for (const auto& [l, r] : pairing.shared) {
+    const std::string_view declaration = right[r];
+    const bool twice_right = right_places.at(declaration).count > 1;
+    if (twice_right || left.at(declaration).count > 1) {
+      std::string what = "the declaration ";
+      what += printable(declaration);
+      what += " is common to ";
+      what += left_name;
+      what += " and ";
+      what += right_name;
+      what += " but stands more than once in ";
+      what += twice_right ? right_name : left_name;
+      fail(file, 1, what);
+    }
+  }
+  return pairing;
+}
+
+}  // namespace
+
+JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
+  std::vector<std::size_t> tables;
+  for (const std::string_view name : catalog.join_names) {
+    const auto table = catalog.find(name);
+    if (!table) fail(file, 1, "no table is named " + printable(name));
+    tables.push_back(*table);
+  }
+
+  JoinPlan plan;
+  plan.catalog = &catalog;
+  plan.first_table = tables[0];
+  plan.declarations = catalog.tables[tables[0]].declarations;
+  Places places;  // of plan.declarations
+  add_places(places, plan.declarations, 0);
+  for (std::size_t i = 1; i < tables.size(); ++i) {
+    StepPlan step;
+    step.right_table = tables[i];
+    step.right_is_join = tables[i] == tables[0];
+    const std::string left_name = i == 1 ? printable(catalog.join_names[0]) : "the join so far";
+    if (step.right_is_join) {
+      // Every declaration is shared with itself: nothing is added.
+      const std::vector<std::string_view> right = plan.declarations;
+      step.pairing = pair_step(places, right, left_name, "the join so far", file);
+    } else {
+      const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
+      step.pairing = pair_step(places, right, left_name, printable(catalog.join_names[i]), file);
+      const std::size_t from = plan.declarations.size();
+      for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
+      add_places(places, plan.declarations, from);
+    }
+    plan.steps.push_back(std::move(step));
+  }
+  return plan;
+}
+
+}  // namespace natjoin

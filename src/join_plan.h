@@ -1,0 +1,43 @@
+// The join plan: every check of the join line made, every name resolved and
+// every step's shared declarations paired, before any row is joined. A plan
+// that is made can be run; nothing the run finds is a fault of the input but
+// a join too large to count.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog.h"
+
+namespace natjoin {
+
+// What one join step shares and adds: its left side is the join so far, its
+// right side a table as read or, when the join line names the first table
+// again, the join so far itself.
+struct Pairing {
+  std::vector<std::pair<std::size_t, std::size_t>> shared;  // (left, right) columns, by left
+  std::vector<std::size_t> added;  // right columns that stand in no pair, in their order
+};
+
+struct StepPlan {
+  std::size_t right_table;  // in catalog.tables
+  bool right_is_join;       // the right side is the join so far
+  Pairing pairing;
+};
+
+struct JoinPlan {
+  const Catalog* catalog = nullptr;
+  std::size_t first_table = 0;                 // in catalog.tables
+  std::vector<StepPlan> steps;                 // one for each join name after the first
+  std::vector<std::string_view> declarations;  // the result's, in column order
+};
+
+// Plans the join of CATALOG's join list. Fails naming FILE's join line for a
+// name no table carries, or a shared declaration that stands twice on one
+// side. Each step costs what its right side holds, not what the join so far
+// has grown to.
+JoinPlan plan_join(const Catalog& catalog, std::string_view file);
+
+}  // namespace natjoin

@@ -1,0 +1,50 @@
+// The line splitter, used wherever the input is read line by line.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <string_view>
+
+namespace natjoin {
+
+// Splits text into lines. A line ends at LF; one CR right before the LF, or a
+// CR that ends the text, belongs to the line end.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : rest_(text) { advance(); }
+  bool done() const { return !pending_; }
+  // The next line, without taking it; only when !done().
+  std::string_view peek() const {
+    assert(!done());
+    return line_;
+  }
+  // Takes the next line; only when !done().
+  std::string_view next() {
+    assert(!done());
+    const std::string_view line = line_;
+    ++number_;
+    advance();
+    return line;
+  }
+  // The number of the line that next() returned last, from 1.
+  std::size_t number() const { return number_; }
+  // The text from the next line on, line ends as they stand.
+  std::string_view remaining() const { return pending_text_; }
+
+ private:
+  void advance();
+
+  std::string_view rest_;          // the text after line_
+  std::string_view pending_text_;  // line_ and everything after it
+  std::string_view line_;          // the next line, its line end removed
+  bool pending_ = false;           // whether line_ holds a line
+  std::size_t number_ = 0;
+};
+
+// LINE without one CR at its end.
+inline std::string_view without_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace natjoin

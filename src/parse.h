@@ -1,0 +1,34 @@
+// Parsing: the join line, schema lines and row lines, and the whole input
+// read into a catalog.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog.h"
+
+namespace natjoin {
+
+// The names of the join line: five head characters skipped unread, then every
+// name up to a ',' or ')'. FILE names the input in messages.
+std::vector<std::string_view> parse_join_line(std::string_view line, std::string_view file);
+
+// A schema line's attribute count: 1 + the commas of the whole line.
+std::size_t count_attributes(std::string_view line);
+
+// Parses a schema line into TABLE's name and declarations; fails on a line
+// outside the format. LINE_NUMBER is the line's number, for messages.
+void parse_schema_line(std::string_view line, Table& table, std::string_view file,
+                       std::size_t line_number);
+
+// Cuts a row line at every comma into its first N cell values, dropping every
+// single quote; cells that get no field stay empty. A value that loses an inner
+// quote is built in SCRATCH, which must not be touched while CELLS is in use.
+void split_row(std::string_view line, std::size_t n, std::string_view* cells, std::string& scratch);
+
+// Reads the whole input TEXT: the join list and every table, in file order.
+Catalog read_catalog(std::string_view text, std::string_view file);
+
+}  // namespace natjoin
