@@ -170,7 +170,7 @@ template <class T>
 class BigVector {
  public:
   void push_back(const T& value) {
-    if (size_ == store_.size()) store_.grow(store_.size() < 1024 ? 1024 : store_.size() * 2);
+    if (size_ == store_.size()) store_.grow(store_.size() < 64 ? 64 : store_.size() * 2);
     store_[size_++] = value;
   }
   void append(const T* values, std::size_t n) {
@@ -181,7 +181,7 @@ class BigVector {
   // says where the ones written end.
   T* room(std::size_t n) {
     if (n > store_.size() - size_) {
-      std::size_t size = store_.size() < 1024 ? 1024 : store_.size();
+      std::size_t size = store_.size() < 64 ? 64 : store_.size();
       while (size - size_ < n) size *= 2;
       store_.grow(size);
     }
