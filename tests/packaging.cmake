@@ -39,3 +39,12 @@ add_test(NAME packaging.lintian
          COMMAND bash ${natjoin_tests}/packaging_lintian.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR})
 set_tests_properties(packaging.install packaging.deb packaging.lintian PROPERTIES
                      SKIP_RETURN_CODE 77 RESOURCE_LOCK natjoin_install)
+
+# The README's first command, in a copy of the source tree with GoogleTest
+# hidden: it builds and runs the tool, says once that the unit tests are off
+# and writes nothing outside build/ (skipped without git). It builds a tree
+# of its own, the same for every configuration, so only the plain one runs it.
+if(NOT NATJOIN_SANITIZE)
+  add_test(NAME packaging.firstbuild COMMAND bash ${natjoin_tests}/firstbuild.sh ${natjoin_source})
+  set_tests_properties(packaging.firstbuild PROPERTIES SKIP_RETURN_CODE 77)
+endif()
