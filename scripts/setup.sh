@@ -27,9 +27,9 @@ command -v readelf >/dev/null || tests+=(binutils)
 command -v python3 >/dev/null || tests+=(python3)
 { command -v setpriv && command -v prlimit; } >/dev/null || tests+=(util-linux)
 
-# install PACKAGES...: whether apt-get installed them (as root only).
+# aptinstall PACKAGES...: whether apt-get installed them (as root only).
 updated=false
-install() {
+aptinstall() {
   [ $# -gt 0 ] || return 0
   [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null || return 1
   $updated || apt-get update -qq || return 1
@@ -37,11 +37,16 @@ install() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
 }
 
-if ! install "${build[@]}"; then
-  echo "setup: the build needs ${build[*]} (apt-get install ${build[*]}, or run this as root)" >&2
+# How to get PACKAGES..., for a message.
+how() {
+  if [ "$(id -u)" -eq 0 ]; then echo "apt-get could not install them"
+  else echo "apt-get install $*, or run this as root"; fi
+}
+if ! aptinstall "${build[@]}"; then
+  echo "setup: the build needs ${build[*]} ($(how "${build[@]}"))" >&2
   exit 1
 fi
-if ! install "${tests[@]}"; then
-  echo "setup: note: the tests that need ${tests[*]} are skipped (apt-get install ${tests[*]}, or run this as root)" >&2
+if ! aptinstall "${tests[@]}"; then
+  echo "setup: note: the tests that need ${tests[*]} are skipped ($(how "${tests[@]}"))" >&2
 fi
 exit 0
