@@ -20,10 +20,7 @@ add_executable(natjoin_dist ${natjoin_sources})
 target_link_libraries(natjoin_dist PRIVATE natjoin_core)
 set_target_properties(natjoin_dist PROPERTIES
   OUTPUT_NAME natjoin RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
-if(NOT NATJOIN_SANITIZE)
-  # The sanitizer runtimes want the shared C++ runtime.
-  target_link_options(natjoin_dist PRIVATE -static-libstdc++ -static-libgcc)
-endif()
+target_link_options(natjoin_dist PRIVATE -static-libstdc++ -static-libgcc)
 install(TARGETS natjoin_dist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The manual page, gzipped with -n so that the archive holds no name or time
@@ -116,7 +113,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # Depends: worked out from the binary by dpkg-shlibdeps (package dpkg-dev)
 # when it is there. Without it, the C library at the version built against
-# (a binary needs no newer one), and for a sanitizer build the libraries a
+# (a binary needs no newer one), and for a sanitizer build the runtimes a
 # g++ build links, named by hand.
 find_program(NATJOIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NATJOIN_DPKG_SHLIBDEPS)
@@ -130,7 +127,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${natjoin_glibc})")
   endif()
   if(NATJOIN_SANITIZE)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6, libgcc-s1, libasan8, libubsan1")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasan8, libubsan1")
   endif()
 endif()
 
