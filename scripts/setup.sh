@@ -15,7 +15,8 @@ command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/d
 # What some tests need: GoogleTest (the unit tests), valgrind (memcheck),
 # man and groff (the manual page), dpkg-dev (the package's Depends), lintian
 # (the package), binutils (readelf), python3 (fault-table inputs), util-linux
-# (setpriv, prlimit: the fault table).
+# (setpriv, prlimit: the fault table), git (the test of the README's first
+# command).
 tests=()
 [ -f /usr/include/gtest/gtest.h ] || tests+=(libgtest-dev)
 command -v valgrind >/dev/null || tests+=(valgrind)
@@ -26,6 +27,7 @@ command -v lintian >/dev/null || tests+=(lintian)
 command -v readelf >/dev/null || tests+=(binutils)
 command -v python3 >/dev/null || tests+=(python3)
 { command -v setpriv && command -v prlimit; } >/dev/null || tests+=(util-linux)
+command -v git >/dev/null || tests+=(git)
 
 # aptinstall PACKAGES...: whether apt-get installed them (as root only).
 updated=false
