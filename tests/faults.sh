@@ -4,27 +4,31 @@
 # inputs. Each row of the table at the bottom is one run in a fresh folder
 # with an existing output file `out` ("old\n"). A failing run must leave the
 # folder exactly as it was (the output untouched, no temporary file left),
-# print nothing on stdout and one line on stderr.
+# print nothing on stdout and one line on stderr. A row that needs what the
+# machine lacks (root, python3, setpriv, prlimit) says why it is skipped.
 set -u -o pipefail
 export LC_ALL=C
 
 [ $# -eq 1 ] || { echo "usage: $0 NATJOIN" >&2; exit 64; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 [ -x "$tool" ] || { echo "faults.sh: $1 is not an executable" >&2; exit 64; }
-for need in python3 setpriv prlimit mkfifo timeout cmp cksum; do
+for need in mkfifo timeout cmp cksum; do
   command -v "$need" >/dev/null || { echo "faults.sh: needs $need" >&2; exit 64; }
 done
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 umask0=$(umask)
-row_name="" row_dir="" row_errors=()
+row_name="" row_dir="" row_errors=() row_skip=""
 
 # ---- rows ------------------------------------------------------------------
 
 # Ends the row before, if any.
 endrow() {
   [ -n "$row_name" ] || return 0
-  if [ ${#row_errors[@]} -eq 0 ]; then
+  if [ -n "$row_skip" ]; then
+    echo "skip $row_name ($row_skip)"
+    skipped=$((skipped + 1))
+  elif [ ${#row_errors[@]} -eq 0 ]; then
     echo "ok   $row_name"
     passed=$((passed + 1))
   else
@@ -34,7 +38,7 @@ endrow() {
   fi
   cd / || exit 70
   chmod -R u+rwx "$row_dir" && rm -rf "$row_dir"
-  row_name="" row_errors=()
+  row_name="" row_errors=() row_skip=""
 }
 
 # row NAME: starts a row in a fresh folder holding `out` and the input `in`.
@@ -54,10 +58,20 @@ row() {
 
 bad() { row_errors+=("$*"); }
 
+# skip REASON: the row is not run here; fails, so that `skip ... || { ... }`
+# and `needs ... && { ... }` leave out the rest of the row.
+skip() { row_skip=$1; return 1; }
+# needs COMMAND...: the row needs these commands.
+needs() {
+  local c
+  for c in "$@"; do command -v "$c" >/dev/null || { skip "needs $c"; return 1; }; done
+}
+
 # The row's runs are made by an unprivileged user, for whom file modes count:
 # as root, by the user nobody (65534) on a copy of the tool it can reach.
 unprivileged() {
   [ "$(id -u)" -eq 0 ] || return 0
+  needs setpriv || return 1
   cp "$tool" "$row_dir/natjoin"
   chmod 755 "$row_dir" "$row_dir/w"
   exe=$row_dir/natjoin as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -68,7 +82,8 @@ unprivileged() {
 # every regular file's checksum.
 snapshot() {
   find . -mindepth 1 -printf '%P %y %m %l\n' | sort
-  find . -type f -exec cksum {} + | sort -k3
+  # A file this user may not read (mode 000) is listed without a checksum.
+  find . -type f -exec cksum {} + 2>/dev/null | sort -k3
 }
 
 # Runs the tool on ARGS; sets status, and leaves its stdout and stderr in
@@ -165,14 +180,28 @@ same() {
 }
 islink() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || bad "$1 is no longer a link to $2"; }
 mode_is() { [ "$(stat -c %a "$1" 2>&1)" = "$2" ] || bad "$1 has mode $(stat -c %a "$1" 2>&1), expected $2"; }
+# otherowner FILE: gives FILE an owner that is not the one a new file gets,
+# and sets owner to it: as root the user nobody; otherwise the same user and
+# another of its groups, when it has one.
+otherowner() {
+  local group
+  if [ "$(id -u)" -eq 0 ]; then
+    owner=65534:65534
+  else
+    group=$(id -G | tr ' ' '\n' | grep -vxF "$(id -g)" | head -n 1)
+    [ -n "$group" ] || { skip "needs root, or a second group of this user, to give the output another owner"; return 1; }
+    owner=$(id -u):$group
+  fi
+  chown "$owner" "$1" || { bad "chown $owner $1 failed"; return 1; }
+}
 owner_is() { [ "$(stat -c %u:%g "$1" 2>&1)" = "$2" ] || bad "$1 is owned by $(stat -c %u:%g "$1" 2>&1), expected $2"; }
 # Runs the tool with its address space limited to BYTES; a sanitizer build
 # needs far more room for its own bookkeeping, so the row is kept to the
 # plain build there.
 memory_limit() {
+  needs prlimit || return 1
   if readelf -d "$tool" 2>/dev/null | grep -q 'libasan'; then
-    echo "skip $row_name (the sanitizer build reserves more address space than the limit)"
-    row_name=""
+    skip "the sanitizer build reserves more address space than the limit"
     return 1
   fi
   as=(prlimit --as="$1" --)
@@ -246,7 +275,7 @@ for _ in range(3000):
 # Reading the input.
 row "input missing";                     fails 2 'natjoin: nosuch: No such file or directory' nosuch out
 row "input is a directory";              mkdir d; fails 2 'natjoin: d: Is a directory' d out
-row "input unreadable (unprivileged)";   unprivileged; chmod 000 in; fails 2 'natjoin: in: Permission denied' in out
+row "input unreadable (unprivileged)";   unprivileged && chmod 000 in && fails 2 'natjoin: in: Permission denied' in out
 row "input is empty";                    : >empty; fails 2 'natjoin: empty: the file is empty' empty out
 row "input from a pipe";                 works <(cat in) out; same out "$expected"
 row "input from a named FIFO";           mkfifo f; (timeout 60 cat in >f &); works f out; same out "$expected"
@@ -255,7 +284,7 @@ row "input named '*'";                   cp in '*'; works '*' out; same out "$ex
 
 # Writing the output.
 row "output in a missing directory";     fails 2 'natjoin: nodir/out: No such file or directory' in nodir/out
-row "output folder unwritable (unprivileged)"; unprivileged; mkdir ro; printf 'old\n' >ro/out; chmod 555 ro; fails 2 'natjoin: ro/out: Permission denied' in ro/out
+row "output folder unwritable (unprivileged)"; unprivileged && mkdir ro && printf 'old\n' >ro/out; chmod 555 ro; fails 2 'natjoin: ro/out: Permission denied' in ro/out
 row "output is a directory";             mkdir d; fails 2 'natjoin: d: Is a directory' in d
 row "output /dev/full";                  fails 2 'natjoin: /dev/full: *No space left on device*' in /dev/full; isdevice /dev/full 1:7
 row "output /dev/null";                  works in /dev/null; isdevice /dev/null 1:3
@@ -263,7 +292,7 @@ row "output /dev/stdout";                runtool in /dev/stdout; [ "$status" -eq
 row "output is a named FIFO";            mkfifo o; timeout 60 cat o >"$row_dir/got" & works in o; wait $!; same "$row_dir/got" "$expected"
 row "output named '*'";                  works in '*'; same '*' "$expected"; same out <(printf 'old\n')
 row "output is new";                     rm out; umask 027; works in out; umask "$umask0"; same out "$expected"; mode_is out 640
-row "output keeps its owner";            chown 65534:65534 out; works in out; same out "$expected"; owner_is out 65534:65534
+row "output keeps its owner";            otherowner out && { works in out; same out "$expected"; owner_is out "$owner"; }
 row "output keeps its mode 640";         chmod 640 out; works in out; same out "$expected"; mode_is out 640
 row "output is a link to a file";        mv out real; ln -s real out; works in out; islink out real; same real "$expected"
 row "output is a link into a subfolder"; mkdir sub; mv out sub/real; ln -s sub/real out; works in out; islink out sub/real; same sub/real "$expected"; notemp
@@ -280,9 +309,9 @@ row "a 100 MiB join line, no such table"; { printf 'join('; repeat $big n; print
 row "a 100 MiB row line";                { printf 'join(a)\n\na(s char(9))\n'; repeat $big r; printf '\n'; } >in; works in out; same out <(cat in; printf "\nresult(s char(9))\n'"; repeat $big r; printf "'\n")
 row "a join line of NUL bytes";          { repeat 1000 '\0'; printf '\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
 row "a row line of NUL bytes";           printf 'join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n' >in; works in out; same out <(printf "join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n\nresult(s char(3), k int)\n'\0\0\0',\0\0\n")
-row "random bytes (seed 1)";             randombytes 1 >in; survives in out
-row "random row lines (seed 2)";         randomrows 2 rows >in; works in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"
-row "random lines with blanks (seed 3)"; randomrows 3 blanks >in; survives in out
+row "random bytes (seed 1)";             needs python3 && { randombytes 1 >in; survives in out; }
+row "random row lines (seed 2)";         needs python3 && { randomrows 2 rows >in; works in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"; }
+row "random lines with blanks (seed 3)"; needs python3 && { randomrows 3 blanks >in; survives in out; }
 row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')'" in out
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
@@ -295,5 +324,5 @@ row "one argument";                      usage in
 row "three arguments";                   usage in new out
 
 endrow
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -25,13 +25,26 @@ foreach(example ${natjoin_examples})
            COMMAND bash ${natjoin_tests}/packaging_example.sh $<TARGET_FILE:natjoin> ${example})
 endforeach()
 
-# The install rules of cmake/install.cmake, and the package they make. Both
-# run the install of this build tree, so they take turns.
+# The install rules of cmake/install.cmake, and the package they make. All
+# three run the install of this build tree, so they take turns.
 add_test(NAME packaging.install
          COMMAND bash ${natjoin_tests}/packaging_install.sh ${CMAKE_COMMAND}
                  ${PROJECT_BINARY_DIR} ${natjoin_source})
 add_test(NAME packaging.deb
          COMMAND bash ${natjoin_tests}/packaging_deb.sh ${CMAKE_CPACK_COMMAND}
                  ${PROJECT_BINARY_DIR} ${natjoin_source} ${PROJECT_VERSION})
-set_tests_properties(packaging.install packaging.deb PROPERTIES
+# lintian finds no error in the package (skipped without lintian: apt-get
+# install lintian).
+add_test(NAME packaging.lintian
+         COMMAND bash ${natjoin_tests}/packaging_lintian.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR})
+set_tests_properties(packaging.install packaging.deb packaging.lintian PROPERTIES
                      SKIP_RETURN_CODE 77 RESOURCE_LOCK natjoin_install)
+
+# The README's first command, in a copy of the source tree with GoogleTest
+# hidden: it builds and runs the tool, says once that the unit tests are off
+# and writes nothing outside build/ (skipped without git). It builds a tree
+# of its own, the same for every configuration, so only the plain one runs it.
+if(NOT NATJOIN_SANITIZE)
+  add_test(NAME packaging.firstbuild COMMAND bash ${natjoin_tests}/firstbuild.sh ${natjoin_source})
+  set_tests_properties(packaging.firstbuild PROPERTIES SKIP_RETURN_CODE 77)
+endif()

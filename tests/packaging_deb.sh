@@ -2,8 +2,9 @@
 # Builds the Debian package of a build and runs what it holds:
 # CPACK BUILDDIR SOURCEDIR VERSION. The package is made in a scratch folder
 # (cpack -B) and unpacked with dpkg -x into a scratch root, whose
-# usr/bin/natjoin must join every example as examples/*.out says.
-# Exits 77 (skipped) without dpkg, which unpacks it.
+# usr/bin/natjoin must join every example as examples/*.out says. The
+# package carries the licence of LICENSE and a changelog whose latest entry
+# is its version. Exits 77 (skipped) without dpkg, which unpacks it.
 set -u
 cpack=$1
 build=$2
@@ -17,14 +18,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/log" 2>&1; then
-  cat "$work/log"
-  echo "cpack -G DEB failed"
-  exit 1
-fi
-debs=("$work"/out/*.deb)
-[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || { echo "cpack made no single .deb: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
+deb=$(bash "$here/packaging_cpack.sh" "$cpack" "$build" "$work/out") || { echo "$deb"; exit 1; }
 bad=0
 complain() { echo "$*"; bad=1; }
 
@@ -38,19 +32,47 @@ root=$work/root
 dpkg -x "$deb" "$root" || { echo "dpkg -x failed"; exit 1; }
 [ -x "$root/usr/bin/natjoin" ] || complain "no usr/bin/natjoin in the package"
 
-# Depends names the package of every shared library the binary needs (none
-# for a static binary).
+# Debian ships no fully static binary: the C library is shared. Depends
+# names the package of every shared library the binary needs.
+readelf -d "$root/usr/bin/natjoin" | grep -q 'Shared library: \[libc\.so' ||
+  complain "usr/bin/natjoin does not link the shared C library (statically linked?)"
 for so in $(readelf -d "$root/usr/bin/natjoin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
   # Debian names a library's package after its soname: libNAME.so.N is in
   # libNAME N (an '_' written '-'), but for the parts of the C library.
   case $so in
-    libm.so.* | libpthread.so.* | libdl.so.* | librt.so.*) lib=libc6 ;;
+    libm.so.* | libpthread.so.* | libdl.so.* | librt.so.* | ld-linux*.so.*) lib=libc6 ;;
     *) name=${so%%.so.*} lib=${name//_/-}${so##*.so.} ;;
   esac
   field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qxF "$lib" ||
     complain "Depends: $(field Depends) (no $lib for $so)"
 done
 ls "$root"/usr/share/man/man1/natjoin.1* >/dev/null 2>&1 || complain "no usr/share/man/man1/natjoin.1* in the package"
+
+# The copyright file, in Debian's machine-readable format: a Files: *
+# paragraph whose Copyright is LICENSE's and whose licence text (one space
+# in, an empty line written " .") is LICENSE's from its permission notice on.
+doc=$root/usr/share/doc/natjoin
+if [ ! -f "$doc/copyright" ]; then
+  complain "no usr/share/doc/natjoin/copyright in the package"
+else
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    complain "copyright: the first line is not the format's Format: line: $(head -n 1 "$doc/copyright")"
+  grep -qx 'Files: \*' "$doc/copyright" || complain "copyright: no 'Files: *' paragraph"
+  want=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  grep -qxF "Copyright: $want" "$doc/copyright" || complain "copyright: no 'Copyright: $want'"
+  grep -qx 'License: Expat' "$doc/copyright" || complain "copyright: no 'License: Expat'"
+  diff <(sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+       <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >"$work/licence" ||
+    complain "copyright: the licence text differs from LICENSE: $(head -5 "$work/licence")"
+fi
+# The changelog of a native package (its version has no Debian revision):
+# changelog.gz, its latest entry the package's version.
+if [ ! -f "$doc/changelog.gz" ]; then
+  complain "no usr/share/doc/natjoin/changelog.gz in the package"
+else
+  top=$(gzip -dc "$doc/changelog.gz" | head -n 1)
+  [[ $top == "natjoin ($version) "*";"* ]] || complain "changelog.gz: the latest entry is '$top', want version $version"
+fi
 # The package's binary on the source tree's examples, so that a missing
 # example in the package does not hide a wrong output.
 if [ -x "$root/usr/bin/natjoin" ]; then
