@@ -274,6 +274,11 @@ row "output is the input";               fails 2 'natjoin: in: is the input file
 row "output is a link to the input";     ln -s in lnk; fails 2 'natjoin: lnk: is the input file; writing it would destroy the input' in lnk
 row "output is a hard link to the input"; ln in hard; fails 2 'natjoin: hard: is the input file; writing it would destroy the input' in hard
 
+# File names in messages: every byte that is not printable as \xNN, one line.
+row "input named with a newline";        fails 2 'natjoin: no\\x0asuch: No such file or directory' $'no\nsuch' out
+row "input named with escape bytes";     printf 'join(a\n' >$'\e]0;owned\a'; fails 2 "natjoin: \\\\x1b]0;owned\\\\x07:1: the join line does not end in ')'" $'\e]0;owned\a' out
+row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No such file or directory' in $'nodir\n/out'
+
 # Hostile inputs.
 row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
 row "a 100 MiB join line, no such table"; { printf 'join('; repeat $big n; printf ')\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: no table is named '$(repeat 60 n)...'" in out
