@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "format.h"
 #include "input.h"
+#include "interrupt.h"
 #include "join_plan.h"
 #include "join_run.h"
 #include "output_file.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     std::fwrite(usage, 1, sizeof usage - 1, stdout);
     return wrong_arguments;
   }
+  natjoin::handle_fatal_signals();
   try {
     try {
       run(argv[1], argv[2]);

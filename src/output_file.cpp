@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "errors.h"
+#include "interrupt.h"
 
 namespace natjoin {
 
@@ -87,7 +88,7 @@ FileOutput::FileOutput(const char* path) : path_(path) {
   const std::size_t slash = target.rfind('/');
   std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                      ".natjoin-XXXXXX";
-  fd_ = ::mkstemp(temp.data());
+  fd_ = make_temporary(temp);
   if (fd_ < 0) fail(path_, std::strerror(errno));
   temporary_ = temp;
   target_ = target;
@@ -112,7 +113,10 @@ FileOutput::FileOutput(const char* path) : path_(path) {
 void FileOutput::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    forget_temporary();
+  }
   temporary_.clear();
 }
 
@@ -136,6 +140,7 @@ void FileOutput::commit() {
   if (::close(fd) != 0) fail(path_, std::strerror(errno));
   if (temporary_.empty()) return;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(path_, std::strerror(errno));
+  forget_temporary();
   temporary_.clear();
 }
 

@@ -241,6 +241,12 @@ for _ in range(3000):
   printf '\nb(k int)\n1\n'
 }
 
+# ---- fixtures: paths, owners, streams and limits -------------------------------
+
+# An input of 5,000 rows: its output (about 48 KB) is larger than the little
+# room the rows below leave for it.
+biginput() { { printf 'join(a)\n\na(k int)\n'; seq 1 5000; } >in; }
+
 # ---- the table -----------------------------------------------------------------
 
 # Reading the input.
@@ -273,6 +279,13 @@ row "output is a dangling link";         mkdir sub; ln -s new sub/out; works in 
 row "output is the input";               fails 2 'natjoin: in: is the input file; writing it would destroy the input' in in
 row "output is a link to the input";     ln -s in lnk; fails 2 'natjoin: lnk: is the input file; writing it would destroy the input' in lnk
 row "output is a hard link to the input"; ln in hard; fails 2 'natjoin: hard: is the input file; writing it would destroy the input' in hard
+
+# Which outputs are replaced: by what the path leads to, however it is spelled.
+# A regular file gets a temporary file and a rename in its real folder, so a
+# run that fails on a full filesystem or at the file size limit leaves it as it
+# was; only the process's own descriptors and non-regular files are written in
+# place.
+row "file size limit";                   biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: out: File too large' in out
 
 # File names in messages: every byte that is not printable as \xNN, one line.
 row "input named with a newline";        fails 2 'natjoin: no\\x0asuch: No such file or directory' $'no\nsuch' out
