@@ -33,6 +33,7 @@ InputFile load_input(const char* path) {
   InputFile input;
   input.device = st.st_dev;
   input.inode = st.st_ino;
+  input.mode = st.st_mode;
   // A regular file is read in one piece; anything else grows as it comes.
   input.data = BigArray<char>(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1
                                                   : std::size_t{1} << 16);

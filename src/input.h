@@ -17,6 +17,7 @@ struct InputFile {
   std::size_t size = 0;  // bytes of data in use
   dev_t device = 0;      // device and inode, to notice an output that is the input
   ino_t inode = 0;
+  mode_t mode = 0;  // its type and permissions
 
   std::string_view text() const { return {data.data(), size}; }
 };
