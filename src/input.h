@@ -22,8 +22,11 @@ struct InputFile {
   std::string_view text() const { return {data.data(), size}; }
 };
 
-// Reads the file at PATH whole; fails with the system's reason, or when the
-// file is empty or a folder.
+// How messages name the input PATH: "-" is standard input.
+const char* input_name(const char* path);
+
+// Reads the file at PATH whole, or standard input for "-"; fails with the
+// system's reason, or when the file is empty or a folder.
 InputFile load_input(const char* path);
 
 }  // namespace natjoin

@@ -26,11 +26,12 @@ constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 // Every check runs before the output is opened: a run that fails leaves it as
 // it was.
 void run(const char* input_path, const char* output_path) {
+  const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path);
   natjoin::refuse_input_as_output(output_path, input);
-  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_path);
-  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_path);
-  const natjoin::JoinResult result(plan, input_path);
+  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name);
+  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name);
+  const natjoin::JoinResult result(plan, input_name);
   natjoin::FileOutput out(output_path);
   natjoin::write_output(out, input.text(), result);
   out.commit();
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     try {
       run(argv[1], argv[2]);
     } catch (const std::bad_alloc&) {
-      natjoin::fail(argv[1], "out of memory");
+      natjoin::fail(natjoin::input_name(argv[1]), "out of memory");
     }
   } catch (const natjoin::Error& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -16,6 +16,13 @@ namespace natjoin {
 
 namespace {
 
+bool is_standard_output(const char* path) { return std::strcmp(path, "-") == 0; }
+
+// How messages name the output PATH.
+const char* output_name(const char* path) {
+  return is_standard_output(path) ? "standard output" : path;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -94,24 +101,28 @@ Place locate(std::string path) {
 
 }  // namespace
 
-FileOutput::FileOutput(const char* path) : name_(path) {
-  struct stat st {};
-  const bool exists = ::stat(path, &st) == 0;
-  if (!exists && errno != ENOENT) fail(name_, std::strerror(errno));
-  const Place place = locate(path);
-  if (place.descriptor < 0) {
-    if (exists && !S_ISREG(st.st_mode)) {
-      // A device, pipe or socket is written as it is.
-      fd_ = ::open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) fail(name_, std::strerror(errno));
+FileOutput::FileOutput(const char* path) : name_(output_name(path)) {
+  int descriptor = STDOUT_FILENO;
+  if (!is_standard_output(path)) {
+    struct stat st {};
+    const bool exists = ::stat(path, &st) == 0;
+    if (!exists && errno != ENOENT) fail(name_, std::strerror(errno));
+    const Place place = locate(path);
+    if (place.descriptor < 0) {
+      if (exists && !S_ISREG(st.st_mode)) {
+        // A device, pipe or socket is written as it is.
+        fd_ = ::open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) fail(name_, std::strerror(errno));
+        return;
+      }
+      if (place.error != 0) fail(name_, std::strerror(place.error));
+      replace(place.folder, place.name);
       return;
     }
-    if (place.error != 0) fail(name_, std::strerror(place.error));
-    replace(place.folder, place.name);
-    return;
+    descriptor = place.descriptor;
   }
   // One of the process's own descriptors, written where it stands.
-  fd_ = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
+  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) fail(name_, std::strerror(errno));
 }
 
@@ -190,8 +201,9 @@ void refuse_input_as_output(const char* path, const InputFile& input) {
   // written, and cannot be destroyed by writing it.
   if (!S_ISREG(input.mode) && !S_ISBLK(input.mode)) return;
   struct stat st {};
-  if (::stat(path, &st) == 0 && st.st_dev == input.device && st.st_ino == input.inode)
-    fail(path, "is the input file; writing it would destroy the input");
+  const int got = is_standard_output(path) ? ::fstat(STDOUT_FILENO, &st) : ::stat(path, &st);
+  if (got == 0 && st.st_dev == input.device && st.st_ino == input.inode)
+    fail(output_name(path), "is the input file; writing it would destroy the input");
 }
 
 }  // namespace natjoin

@@ -13,9 +13,9 @@ namespace natjoin {
 // Writes the output file. A regular file, or one that does not exist yet, is
 // written to a temporary file in the folder where it really lives, whatever
 // links the path goes through, and renamed over it by commit(). One of the
-// process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N and
-// links that end there) is written as it is, at its position; so is a
-// device, pipe or socket.
+// process's own descriptors ("-" for standard output, /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N and links that end there) is written as it is,
+// at its position; so is a device, pipe or socket.
 class FileOutput : public Output {
  public:
   explicit FileOutput(const char* path);

@@ -279,6 +279,23 @@ runner_owns() { [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$@"; }
 # writes them ('<in', '1<>in').
 redirect() { as=(bash -c "exec \"\$0\" \"\$@\" $1"); }
 
+# Runs the tool as `natjoin - -` with standard input and output both one end
+# of a socket, the way a terminal is both: sends the file IN, then reads the
+# output into $row_dir/stdout.
+twoway() {
+  python3 - "$exe" "$1" >"$row_dir/stdout" 2>"$row_dir/stderr" <<'PY'
+import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+run = subprocess.Popen([sys.argv[1], "-", "-"], stdin=theirs, stdout=theirs)
+theirs.close()
+ours.sendall(open(sys.argv[2], "rb").read())
+ours.shutdown(socket.SHUT_WR)
+sys.stdout.buffer.write(b"".join(iter(lambda: ours.recv(65536), b"")))
+sys.exit(run.wait())
+PY
+  status=$?
+}
+
 # ---- the table -----------------------------------------------------------------
 
 # Reading the input.
@@ -335,6 +352,17 @@ row "output of another user, group-writable (unprivileged)"; root_only "give the
 row "input named with a newline";        fails 2 'natjoin: no\\x0asuch: No such file or directory' $'no\nsuch' out
 row "input named with escape bytes";     printf 'join(a\n' >$'\e]0;owned\a'; fails 2 "natjoin: \\\\x1b]0;owned\\\\x07:1: the join line does not end in ')'" $'\e]0;owned\a' out
 row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No such file or directory' in $'nodir\n/out'
+
+# "-" is standard input as INPUT and standard output as OUTPUT; "./-" is a file.
+row "input -";                           redirect '<in'; works - out; same out "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')'" - out
+row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "output - in messages";              redirect '>/dev/full'; fails 2 'natjoin: standard output: No space left on device' in -
+row "output - is the input";             redirect '1<>in'; fails 2 'natjoin: standard output: is the input file; writing it would destroy the input' in -
+row "input - is the output";             redirect '<out'; fails 2 'natjoin: out: is the input file; writing it would destroy the input' - out
+row "input and output - on one two-way stream"; twoway in; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$expected"
+row "input ./- is a file";               cp in ./-; works ./- out; same out "$expected"
+row "output ./- is a file";              works in ./-; same ./- "$expected"; same out <(printf 'old\n')
 
 # Hostile inputs.
 row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out

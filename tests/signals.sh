@@ -87,7 +87,7 @@ done
 # A reader that goes away: the run ends by SIGPIPE, silently.
 case="broken pipe"
 printf 'old\n' >out
-env --default-signal "$tool" big /dev/stdout </dev/null 2>stderr | head -c 1000 >/dev/null
+env --default-signal "$tool" big - </dev/null 2>stderr | head -c 1000 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" -eq $((128 + $(kill -l PIPE))) ] || bad "exit status $status, expected 141 (128 + SIGPIPE)"
 untouched
