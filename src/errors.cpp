@@ -4,9 +4,27 @@ namespace natjoin {
 
 namespace {
 
+// A file name as a message shows it: unquoted and whole, but with every byte
+// that is not printable ASCII written as \xNN, so that the message stays one
+// line and no byte of the name reaches the terminal as a control.
+std::string escaped_file_name(std::string_view name) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void raise(std::string_view file, std::string_view where, std::string_view what) {
   std::string message = "natjoin: ";
-  message += file;
+  message += escaped_file_name(file);
   message += where;
   message += ": ";
   message += what;

@@ -16,7 +16,8 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws an Error that names FILE and LINE: "natjoin: FILE:LINE: what".
+// Throws an Error that names FILE and LINE: "natjoin: FILE:LINE: what". FILE
+// is shown with its unprintable bytes as \xNN.
 [[noreturn]] void fail(std::string_view file, std::size_t line, std::string_view what);
 // Throws an Error that names FILE only: "natjoin: FILE: what".
 [[noreturn]] void fail(std::string_view file, std::string_view what);

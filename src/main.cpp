@@ -1,14 +1,13 @@
 // natjoin INPUT OUTPUT: joins the tables of INPUT and writes them, with the
 // joined table "result", to OUTPUT. The entry: the argument check, the run
 // read -> plan -> join -> write, and the exit statuses.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <new>
 
 #include "errors.h"
 #include "format.h"
 #include "input.h"
+#include "interrupt.h"
 #include "join_plan.h"
 #include "join_run.h"
 #include "output_file.h"
@@ -24,21 +23,15 @@ constexpr int failure = 2;
 // The message for a wrong argument count, in single-byte text.
 constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 
-// Fails when OUTPUT names the input file itself, through links too.
-void refuse_input_as_output(const char* output, const natjoin::InputFile& input) {
-  struct stat st {};
-  if (::stat(output, &st) == 0 && st.st_dev == input.device && st.st_ino == input.inode)
-    natjoin::fail(output, "is the input file; writing it would destroy the input");
-}
-
 // Every check runs before the output is opened: a run that fails leaves it as
 // it was.
 void run(const char* input_path, const char* output_path) {
+  const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path);
-  refuse_input_as_output(output_path, input);
-  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_path);
-  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_path);
-  const natjoin::JoinResult result(plan, input_path);
+  natjoin::refuse_input_as_output(output_path, input);
+  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name);
+  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name);
+  const natjoin::JoinResult result(plan, input_name);
   natjoin::FileOutput out(output_path);
   natjoin::write_output(out, input.text(), result);
   out.commit();
@@ -51,11 +44,12 @@ int main(int argc, char** argv) {
     std::fwrite(usage, 1, sizeof usage - 1, stdout);
     return wrong_arguments;
   }
+  natjoin::handle_fatal_signals();
   try {
     try {
       run(argv[1], argv[2]);
     } catch (const std::bad_alloc&) {
-      natjoin::fail(argv[1], "out of memory");
+      natjoin::fail(natjoin::input_name(argv[1]), "out of memory");
     }
   } catch (const natjoin::Error& e) {
     std::fprintf(stderr, "%s\n", e.what());

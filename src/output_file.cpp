@@ -8,111 +8,167 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "errors.h"
+#include "interrupt.h"
 
 namespace natjoin {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+bool is_standard_output(const char* path) { return std::strcmp(path, "-") == 0; }
+
+// How messages name the output PATH.
+const char* output_name(const char* path) {
+  return is_standard_output(path) ? "standard output" : path;
 }
 
-}  // namespace
-
-namespace {
-
-// Where the link at PATH leads, as a path from here; nothing when PATH is no
-// link.
-std::optional<std::string> follow(const std::string& path) {
-  char link[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-  if (n <= 0) return std::nullopt;
-  std::string next(link, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-  return next;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-constexpr int most_links = 40;  // as many links as the system follows in a path
-
-// Whether PATH is, or links into, the process's own descriptors (/dev/stdout,
-// /proc/self/fd/1): a stream to write as it is, never to replace.
-bool is_descriptor_link(std::string path) {
-  for (int hop = 0; hop < most_links; ++hop) {
-    if (starts_with(path, "/proc/") || starts_with(path, "/dev/fd/")) return true;
-    std::optional<std::string> next = follow(path);
-    if (!next) return false;
-    path = std::move(*next);
+// Whether FOLDER is the one that lists the process's own descriptors
+// (/proc/self/fd, or its thread's).
+bool is_descriptor_folder(const std::string& folder) {
+  struct stat here {};
+  if (::stat(folder.c_str(), &here) != 0) return false;
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    struct stat st {};
+    if (::stat(own, &st) == 0 && same_file(st, here)) return true;
   }
   return false;
 }
 
-// The file that a link at PATH leads to, however many links it takes, when the
-// last one leads nowhere yet; PATH itself when it is no link.
-std::string link_target(std::string path) {
+// Where an output path leads once every link on the way is followed: one of
+// the process's own descriptors, or a name in a real folder.
+struct Place {
+  int error = 0;        // errno when the path leads nowhere
+  int descriptor = -1;  // the descriptor the path names, if it names one
+  std::string folder;   // otherwise the file's folder, as a path without links,
+  std::string name;     // and its name there, which is no link
+};
+
+constexpr int most_links = 40;  // as many links as the system follows in a path
+
+// Follows PATH as the system would, but by hand: each folder through
+// realpath (so that "..", links and /proc/self/cwd lead where they really
+// do), and the last name, while it is a link, to where the link points. A
+// name in the folder of the process's own descriptors is not followed: it is
+// that descriptor, whatever the file behind it.
+Place locate(std::string path) {
+  Place place;
   for (int hop = 0; hop < most_links; ++hop) {
-    std::optional<std::string> next = follow(path);
-    if (!next) break;
-    path = std::move(*next);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+      place.error = errno;
+      return place;
+    }
+    place.folder = real;
+    std::free(real);
+    if (place.name.empty()) {
+      place.error = ENOENT;
+      return place;
+    }
+    if (is_descriptor_folder(place.folder)) {
+      if (place.name.size() > 9 || place.name.find_first_not_of("0123456789") != std::string::npos)
+        place.error = ENOENT;
+      else
+        place.descriptor = std::stoi(place.name);
+      return place;
+    }
+    const std::string full = (place.folder == "/" ? "" : place.folder) + "/" + place.name;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(full.c_str(), link, sizeof link);
+    if (n < 0) {
+      if (errno != EINVAL && errno != ENOENT) place.error = errno;
+      return place;  // the file itself, or nothing yet
+    }
+    if (static_cast<std::size_t>(n) == sizeof link) {
+      place.error = ENAMETOOLONG;
+      return place;
+    }
+    path.assign(link, static_cast<std::size_t>(n));
+    if (path[0] != '/') path.insert(0, full, 0, full.rfind('/') + 1);
   }
-  return path;
+  place.error = ELOOP;
+  return place;
 }
 
 }  // namespace
 
-FileOutput::FileOutput(const char* path) : path_(path) {
-  struct stat st {};
-  const bool exists = ::stat(path, &st) == 0;
-  if (!exists && errno != ENOENT) fail(path_, std::strerror(errno));
-  // Devices, pipes and the process's own streams are written as they are.
-  if ((exists && !S_ISREG(st.st_mode)) || is_descriptor_link(path)) {
-    fd_ = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | (exists ? 0 : O_CREAT), 0666);
-    if (fd_ < 0) fail(path_, std::strerror(errno));
-    return;
-  }
-  // A regular file, or one still to be made: written beside its final place
-  // (through any links) and renamed there by commit().
-  std::string target = path;
-  if (exists) {
-    if (char* real = ::realpath(path, nullptr)) {
-      target = real;
-      std::free(real);
+FileOutput::FileOutput(const char* path) : name_(output_name(path)) {
+  int descriptor = STDOUT_FILENO;
+  if (!is_standard_output(path)) {
+    struct stat st {};
+    const bool exists = ::stat(path, &st) == 0;
+    if (!exists && errno != ENOENT) fail(name_, std::strerror(errno));
+    const Place place = locate(path);
+    if (place.descriptor < 0) {
+      if (exists && !S_ISREG(st.st_mode)) {
+        // A device, pipe or socket is written as it is.
+        fd_ = ::open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) fail(name_, std::strerror(errno));
+        return;
+      }
+      if (place.error != 0) fail(name_, std::strerror(place.error));
+      replace(place.folder, place.name);
+      return;
     }
-  } else {
-    target = link_target(path);
+    descriptor = place.descriptor;
   }
-  const std::size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     ".natjoin-XXXXXX";
-  fd_ = ::mkstemp(temp.data());
-  if (fd_ < 0) fail(path_, std::strerror(errno));
-  temporary_ = temp;
-  target_ = target;
+  // One of the process's own descriptors, written where it stands.
+  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) fail(name_, std::strerror(errno));
+}
+
+void FileOutput::replace(const std::string& folder, const std::string& name) {
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  target_ = prefix + name;
+  struct stat old {};
+  const bool existing = ::stat(target_.c_str(), &old) == 0;
+  if (!existing && errno != ENOENT) fail(name_, std::strerror(errno));
+  // Only a file that the caller could have overwritten is replaced.
+  if (existing && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    fail(name_, std::strerror(errno));
+  std::string temporary = prefix + ".natjoin-XXXXXX";
+  fd_ = make_temporary(temporary);
+  if (fd_ < 0) fail(name_, std::strerror(errno));
+  temporary_ = std::move(temporary);
   mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-      // Not ours to give away: the new file stays the caller's.
+  if (existing) {
+    // The new file takes the old one's owner, group and mode, or is not made.
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0 || ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                                     ::fchown(fd_, old.st_uid, old.st_gid) != 0)) {
+      const int error = errno;
+      abandon();
+      fail(name_, std::string("cannot keep the file's owner and group: ") + std::strerror(error));
     }
+    mode = old.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
   if (::fchmod(fd_, mode) != 0) {
-    const int err = errno;
+    const int error = errno;
     abandon();
-    fail(path_, std::strerror(err));
+    fail(name_, std::strerror(error));
   }
 }
 
 void FileOutput::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    forget_temporary();
+  }
   temporary_.clear();
 }
 
@@ -123,7 +179,7 @@ void FileOutput::drain(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(path_, std::strerror(errno));
+      fail(name_, std::strerror(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -133,10 +189,21 @@ void FileOutput::commit() {
   flush();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail(path_, std::strerror(errno));
+  if (::close(fd) != 0) fail(name_, std::strerror(errno));
   if (temporary_.empty()) return;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(path_, std::strerror(errno));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(name_, std::strerror(errno));
+  forget_temporary();
   temporary_.clear();
+}
+
+void refuse_input_as_output(const char* path, const InputFile& input) {
+  // A terminal, pipe or socket is read to its end before anything is
+  // written, and cannot be destroyed by writing it.
+  if (!S_ISREG(input.mode) && !S_ISBLK(input.mode)) return;
+  struct stat st {};
+  const int got = is_standard_output(path) ? ::fstat(STDOUT_FILENO, &st) : ::stat(path, &st);
+  if (got == 0 && st.st_dev == input.device && st.st_ino == input.inode)
+    fail(output_name(path), "is the input file; writing it would destroy the input");
 }
 
 }  // namespace natjoin

@@ -5,13 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "input.h"
 #include "output.h"
 
 namespace natjoin {
 
 // Writes the output file. A regular file, or one that does not exist yet, is
-// written to a temporary file beside it and renamed over it by commit(); a
-// device or pipe is written directly.
+// written to a temporary file in the folder where it really lives, whatever
+// links the path goes through, and renamed over it by commit(). One of the
+// process's own descriptors ("-" for standard output, /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N and links that end there) is written as it is,
+// at its position; so is a device, pipe or socket.
 class FileOutput : public Output {
  public:
   explicit FileOutput(const char* path);
@@ -23,13 +27,19 @@ class FileOutput : public Output {
   void drain(std::string_view bytes) override;
 
  private:
+  // Sets up the temporary file that replaces NAME in FOLDER, a regular file
+  // or none yet.
+  void replace(const std::string& folder, const std::string& name);
   // Closes the file and removes the temporary one, if any.
   void abandon();
 
-  std::string path_;       // the name the user gave, for messages
+  std::string name_;       // the output as messages name it
   std::string target_;     // the file that commit() replaces; empty when written directly
   std::string temporary_;  // the temporary file, while it exists
   int fd_ = -1;
 };
+
+// Fails when PATH, the output, names the input file itself, under any name.
+void refuse_input_as_output(const char* path, const InputFile& input);
 
 }  // namespace natjoin

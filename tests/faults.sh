@@ -270,6 +270,61 @@ for _ in range(3000):
   printf '\nb(k int)\n1\n'
 }
 
+# ---- fixtures: paths, owners, streams and limits -------------------------------
+
+# An input of 5,000 rows: its output (about 48 KB) is larger than the little
+# room the rows below leave for it.
+biginput() { { printf 'join(a)\n\na(k int)\n'; seq 1 5000; } >in; }
+
+# A folder full/ on a filesystem of 64 KiB that is full, holding victim.txt
+# ("old\n"). Mounting needs root; the row is skipped, with mount's reason,
+# where it cannot mount. The row unmounts it with `umount full`.
+fullfs() {
+  mkdir full
+  if ! mount -t tmpfs -o size=64k natjoin-full full 2>"$row_dir/mount"; then
+    echo "skip $row_name (cannot mount a small filesystem: $(head -n 1 "$row_dir/mount"))"
+    rmdir full
+    row_name=""
+    return 1
+  fi
+  printf 'old\n' >full/victim.txt
+  head -c 1M /dev/zero >full/filler 2>/dev/null
+  biginput
+}
+
+# Skips the row unless run as root, which it needs to WHY.
+root_only() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  echo "skip $row_name (needs root to $1)"
+  row_name=""
+  return 1
+}
+
+# Gives FILES to the user the row runs as (after unprivileged): nobody when
+# run as root, else the caller, who owns them already.
+runner_owns() { [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$@"; }
+
+# The tool's standard streams for the row's runs: REDIRECTIONS as a shell
+# writes them ('<in', '1<>in').
+redirect() { as=(bash -c "exec \"\$0\" \"\$@\" $1"); }
+
+# Runs the tool as `natjoin - -` with standard input and output both one end
+# of a socket, the way a terminal is both: sends the file IN, then reads the
+# output into $row_dir/stdout.
+twoway() {
+  python3 - "$exe" "$1" >"$row_dir/stdout" 2>"$row_dir/stderr" <<'PY'
+import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+run = subprocess.Popen([sys.argv[1], "-", "-"], stdin=theirs, stdout=theirs)
+theirs.close()
+ours.sendall(open(sys.argv[2], "rb").read())
+ours.shutdown(socket.SHUT_WR)
+sys.stdout.buffer.write(b"".join(iter(lambda: ours.recv(65536), b"")))
+sys.exit(run.wait())
+PY
+  status=$?
+}
+
 # ---- the table -----------------------------------------------------------------
 
 # Reading the input.
@@ -302,6 +357,41 @@ row "output is a dangling link";         mkdir sub; ln -s new sub/out; works in 
 row "output is the input";               fails 2 'natjoin: in: is the input file; writing it would destroy the input' in in
 row "output is a link to the input";     ln -s in lnk; fails 2 'natjoin: lnk: is the input file; writing it would destroy the input' in lnk
 row "output is a hard link to the input"; ln in hard; fails 2 'natjoin: hard: is the input file; writing it would destroy the input' in hard
+
+# Which outputs are replaced: by what the path leads to, however it is spelled.
+# A regular file gets a temporary file and a rename in its real folder, so a
+# run that fails on a full filesystem or at the file size limit leaves it as it
+# was; only the process's own descriptors and non-regular files are written in
+# place.
+row "full filesystem, output via /proc/self/cwd"; fullfs && { fails 2 'natjoin: /proc/self/cwd/full/victim.txt: No space left on device' in /proc/self/cwd/full/victim.txt; umount full; }
+row "full filesystem, output via /dev/fd/.."; fullfs && { fails 2 "natjoin: /dev/fd/../../..$PWD/full/victim.txt: No space left on device" in "/dev/fd/../../..$PWD/full/victim.txt"; umount full; }
+row "full filesystem, a link to /proc/self/cwd/..."; fullfs && { ln -s /proc/self/cwd/full/victim.txt lnk; fails 2 'natjoin: lnk: No space left on device' in lnk; umount full; }
+row "full filesystem, a link to /dev/fd/../..."; fullfs && { ln -s "/dev/fd/../../..$PWD/full/victim.txt" lnk; fails 2 'natjoin: lnk: No space left on device' in lnk; umount full; }
+row "file size limit";                   biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: out: File too large' in out
+row "file size limit, output via /proc/self/cwd"; biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: /proc/self/cwd/out: File too large' in /proc/self/cwd/out
+row "file size limit, output via /dev/fd/.."; biginput; as=(prlimit --fsize=4096 --); fails 2 "natjoin: /dev/fd/../../..$PWD/out: File too large" in "/dev/fd/../../..$PWD/out"
+row "output via /proc/self/fd of a regular file"; redirect '3>>out'; works in /proc/self/fd/3; same out <(printf 'old\n'; cat "$expected")
+
+# Whose files may be replaced: what the caller could overwrite, and no more.
+row "output of the caller's own, mode 444 (unprivileged)"; unprivileged; runner_owns . out; chmod 444 out; fails 2 'natjoin: out: Permission denied' in out
+row "output of another user, mode 644 (unprivileged)"; root_only "give the output to another user" && { unprivileged; runner_owns .; fails 2 'natjoin: out: Permission denied' in out; }
+row "output of another user, group-writable (unprivileged)"; root_only "give the output to another user" && { unprivileged; runner_owns .; chown 0:65534 out; chmod 664 out; fails 2 "natjoin: out: cannot keep the file's owner and group: Operation not permitted" in out; }
+
+# File names in messages: every byte that is not printable as \xNN, one line.
+row "input named with a newline";        fails 2 'natjoin: no\\x0asuch: No such file or directory' $'no\nsuch' out
+row "input named with escape bytes";     printf 'join(a\n' >$'\e]0;owned\a'; fails 2 "natjoin: \\\\x1b]0;owned\\\\x07:1: the join line does not end in ')'" $'\e]0;owned\a' out
+row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No such file or directory' in $'nodir\n/out'
+
+# "-" is standard input as INPUT and standard output as OUTPUT; "./-" is a file.
+row "input -";                           redirect '<in'; works - out; same out "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')'" - out
+row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "output - in messages";              redirect '>/dev/full'; fails 2 'natjoin: standard output: No space left on device' in -
+row "output - is the input";             redirect '1<>in'; fails 2 'natjoin: standard output: is the input file; writing it would destroy the input' in -
+row "input - is the output";             redirect '<out'; fails 2 'natjoin: out: is the input file; writing it would destroy the input' - out
+row "input and output - on one two-way stream"; twoway in; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$expected"
+row "input ./- is a file";               cp in ./-; works ./- out; same out "$expected"
+row "output ./- is a file";              works in ./-; same ./- "$expected"; same out <(printf 'old\n')
 
 # Hostile inputs.
 row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out

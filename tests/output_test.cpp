@@ -129,6 +129,41 @@ TEST_F(FileOutputTest, WritesThroughASymlinkToItsTarget) {
   EXPECT_EQ(read(path("target")), "new\n");
 }
 
+// However the path is spelled, a regular file, or one still to be made, is
+// written beside itself in its real folder and appears only on commit.
+TEST_F(FileOutputTest, EverySpellingOfAFileIsReplacedByRename) {
+  const std::string through_root = "/proc/self/root" + dir_;
+  const std::string through_fd = "/dev/fd/../../.." + dir_;
+  std::filesystem::create_symlink(through_root + "/out", path("root-link"));
+  std::filesystem::create_symlink(through_fd + "/new", path("dangling-link"));
+  const struct {
+    std::string path, file;
+  } cases[] = {
+      {through_root + "/out", "out"},
+      {through_fd + "/out", "out"},
+      {path("root-link"), "out"},
+      {through_root + "/./../" + std::filesystem::path(dir_).filename().string() + "/out", "out"},
+      {path("dangling-link"), "new"},
+      {through_fd + "/new", "new"},
+  };
+  for (const auto& c : cases) {
+    make(path("out"), "old\n");
+    std::filesystem::remove(path("new"));
+    const std::size_t before = entries();
+    FileOutput out(c.path.c_str());
+    out.put("new\n");
+    out.flush();
+    EXPECT_EQ(read(path("out")), "old\n") << c.path;
+    EXPECT_FALSE(std::filesystem::exists(path("new"))) << c.path;
+    EXPECT_EQ(entries(), before + 1) << c.path << ": no temporary file beside it";
+    out.commit();
+    EXPECT_EQ(read(path(c.file)), "new\n") << c.path;
+    EXPECT_EQ(entries(), before + (c.file == "new" ? 1 : 0)) << c.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path("root-link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling-link")));
+}
+
 TEST_F(FileOutputTest, FailuresAreErrors) {
   try {
     FileOutput out("/dev/full");
