@@ -21,8 +21,10 @@ class Error : public std::runtime_error {
 // Throws an Error that names FILE only: "natjoin: FILE: what".
 [[noreturn]] void fail(std::string_view file, std::string_view what);
 
-// TEXT in single quotes for a message, cut after 60 bytes, with every byte
-// that is not printable shown as \xNN, so that the message stays one line.
+// TEXT in single quotes for a message, cut after 60 bytes (before a character
+// that would cross them), so that the message stays one line: printable ASCII
+// and valid UTF-8 as they are, every control byte and every byte of an
+// invalid sequence shown as \xNN.
 std::string printable(std::string_view text);
 
 }  // namespace natjoin
