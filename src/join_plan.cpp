@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "hash.h"
+#include "parse.h"
 
 namespace natjoin {
 
@@ -61,9 +62,40 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
   return pairing;
 }
 
+// The name of a declaration's attribute: its first word.
+std::string_view attribute_name(std::string_view declaration) {
+  declaration = without_blanks(declaration);
+  return declaration.substr(0, declaration.find_first_of(" \t"));
+}
+
+// Warns when a step whose sides LEFT and RIGHT share no declaration, and so
+// are a cross product, has an attribute name on both sides all the same.
+void warn_about_cross_product(const std::vector<std::string_view>& left,
+                              const std::vector<std::string_view>& right,
+                              const std::string& left_name, const std::string& right_name,
+                              std::string_view file, Warnings& warnings) {
+  std::unordered_map<std::string_view, std::string_view, SeededHash> right_of;  // the earliest
+  for (const std::string_view declaration : right)
+    right_of.try_emplace(attribute_name(declaration), declaration);
+  for (const std::string_view declaration : left) {
+    const auto found = right_of.find(attribute_name(declaration));
+    if (found == right_of.end()) continue;
+    warnings.add("cross products of sides with an attribute of one name", 1, file, 1, [&] {
+      std::string what = left_name;
+      what += " and ";
+      what += right_name;
+      what += " share no declaration, so their join is a cross product, though both have an ";
+      what += "attribute " + printable(found->first) + ": " + printable(declaration) + " and " +
+              printable(found->second) + " differ";
+      return what;
+    });
+    return;
+  }
+}
+
 }  // namespace
 
-JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
+JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings) {
   std::vector<std::size_t> tables;
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
@@ -88,7 +120,10 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
       step.pairing = pair_step(places, right, left_name, "the join so far", file);
     } else {
       const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
-      step.pairing = pair_step(places, right, left_name, printable(catalog.join_names[i]), file);
+      const std::string right_name = printable(catalog.join_names[i]);
+      step.pairing = pair_step(places, right, left_name, right_name, file);
+      if (step.pairing.shared.empty())
+        warn_about_cross_product(plan.declarations, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       add_places(places, plan.declarations, from);
@@ -96,6 +131,11 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
     plan.steps.push_back(std::move(step));
   }
   return plan;
+}
+
+JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
+  Warnings dropped;
+  return plan_join(catalog, file, dropped);
 }
 
 }  // namespace natjoin

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "errors.h"
 #include "format.h"
@@ -13,6 +14,7 @@
 #include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
+#include "warnings.h"
 
 namespace {
 
@@ -32,16 +34,20 @@ void refuse_input_as_output(const char* output, const natjoin::InputFile& input)
 }
 
 // Every check runs before the output is opened: a run that fails leaves it as
-// it was.
+// it was, and shows no warning.
 void run(const char* input_path, const char* output_path) {
   const natjoin::InputFile input = natjoin::load_input(input_path);
   refuse_input_as_output(output_path, input);
-  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_path);
-  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_path);
+  natjoin::Warnings warnings;
+  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_path, warnings);
+  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_path, warnings);
   const natjoin::JoinResult result(plan, input_path);
+  const std::string warned = warnings.text();
   natjoin::FileOutput out(output_path);
   natjoin::write_output(out, input.text(), result);
   out.commit();
+  // Only a run that succeeded shows its warnings.
+  std::fwrite(warned.data(), 1, warned.size(), stderr);
 }
 
 }  // namespace

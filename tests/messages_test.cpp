@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors.h"
+#include "warnings.h"
 
 namespace natjoin {
 namespace {
@@ -38,6 +39,38 @@ TEST(Printable, CutsAfterSixtyBytesBetweenCharacters) {
   const std::string fifty_nine(59, 'x');
   EXPECT_EQ(printable(fifty_nine + "\xc3\xa9"), "'" + fifty_nine + "...'");
   EXPECT_EQ(printable(fifty_nine + "\xff" + "y"), "'" + fifty_nine + "\\xff...'");
+}
+
+TEST(Warnings, AFewOfAKindPerScopeThenOneLineThatCountsTheRest) {
+  Warnings warnings;
+  EXPECT_TRUE(warnings.empty());
+  int asked = 0;
+  const auto add = [&](std::string_view kind, std::size_t scope, std::size_t line) {
+    warnings.add(kind, scope, "in", line, [&] {
+      ++asked;
+      std::string what = "w";
+      what += std::to_string(line);
+      return what;
+    });
+  };
+  for (std::size_t line = 4; line <= 9; ++line) add("rows", 3, line);  // 3 shown, 3 counted
+  add("other rows", 3, 10);                                            // another kind
+  add("rows", 12, 13);                                                 // another table
+  add("rows", 12, 14);
+  add("rows", 12, 15);
+  add("rows", 12, 16);  // the one past the few: counted on its own line
+  EXPECT_FALSE(warnings.empty());
+  EXPECT_EQ(asked, 7);  // only the warnings shown are written out
+  EXPECT_EQ(warnings.text(),
+            "natjoin: in:4: warning: w4\n"
+            "natjoin: in:5: warning: w5\n"
+            "natjoin: in:6: warning: w6\n"
+            "natjoin: in:7: warning: 3 more like these on lines 7 to 9 (rows)\n"
+            "natjoin: in:10: warning: w10\n"
+            "natjoin: in:13: warning: w13\n"
+            "natjoin: in:14: warning: w14\n"
+            "natjoin: in:15: warning: w15\n"
+            "natjoin: in:16: warning: 1 more like these on line 16 (rows)\n");
 }
 
 }  // namespace
