@@ -62,6 +62,38 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
   return pairing;
 }
 
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// What in CATALOG likely meant NAME, which no table carries, as the end of
+// the error: a row line that reads like a schema line of that name, or a
+// table whose name differs only in letter case or in blanks around it.
+std::string likely_cause(const Catalog& catalog, std::string_view name) {
+  for (const Table& table : catalog.tables)
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      if (name_as_schema_line(table.rows[r]) == name)
+        return "; line " + std::to_string(table.line + 1 + r) + ", " + printable(table.rows[r]) +
+               ", is read as a row of " + printable(table.name) +
+               " (an empty line missing before it?)";
+  for (const Table& table : catalog.tables) {
+    const bool blanks = without_blanks(table.name) == without_blanks(name);
+    const bool letter_case = folded(table.name) == folded(name);
+    if (!blanks && !letter_case &&
+        folded(without_blanks(table.name)) != folded(without_blanks(name)))
+      continue;
+    return "; the table " + printable(table.name) + " on line " + std::to_string(table.line) +
+           " differs from it only in " +
+           (blanks        ? "blanks around the name"
+            : letter_case ? "letter case"
+                          : "letter case and blanks around the name");
+  }
+  return "";
+}
+
 // The name of a declaration's attribute: its first word.
 std::string_view attribute_name(std::string_view declaration) {
   declaration = without_blanks(declaration);
@@ -99,7 +131,7 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   std::vector<std::size_t> tables;
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
-    if (!table) fail(file, 1, "no table is named " + printable(name));
+    if (!table) fail(file, 1, "no table is named " + printable(name) + likely_cause(catalog, name));
     tables.push_back(*table);
   }
 

@@ -90,6 +90,13 @@ TEST(Join, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
     std::string text, message;
   } cases[] = {
       {"join(a,x)\n\na(k int)\n", "natjoin: f:1: no table is named 'x'"},
+      // What likely meant the name: a row line before a letter case or blanks.
+      {"join(a,b)\n\na(k int)\n1\nb(k int)\n\nB(k int)\n",
+       "natjoin: f:1: no table is named 'b'; line 5, 'b(k int)', is read as a row of 'a' (an "
+       "empty line missing before it?)"},
+      {"join(a, B)\n\na(k int)\n\nb(k int)\n",
+       "natjoin: f:1: no table is named ' B'; the table 'b' on line 5 differs from it only in "
+       "letter case and blanks around the name"},
       {"join(a,b)\n\na(k int, k int)\n\nb(k int)\n",
        "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
        "in 'a'"},
