@@ -342,10 +342,9 @@ class RowChecks {
     const std::size_t attributes = table.declarations.size();
     if (commas >= attributes)
       warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
-        return "the row has " + std::to_string(commas + 1) + " fields but table " +
-               printable(table.name) + " has " + std::to_string(attributes) +
-               (attributes == 1 ? " attribute" : " attributes") + ": what follows field " +
-               std::to_string(attributes) + " is dropped";
+        return "the row has more fields (" + std::to_string(commas + 1) + ") than table " +
+               printable(table.name) + " has attributes (" + std::to_string(attributes) +
+               "): what follows field " + std::to_string(attributes) + " is dropped";
       });
     const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
     if (!name) return;
