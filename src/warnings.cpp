@@ -4,20 +4,14 @@ namespace natjoin {
 
 bool Warnings::admit(std::string_view kind, std::size_t scope, std::string_view file,
                      std::size_t line) {
-  Group* group = nullptr;
-  for (Group& g : groups_)
-    if (g.scope == scope && g.kind == kind) group = &g;
-  if (!group) {
-    groups_.push_back({kind, scope});
-    group = &groups_.back();
-  }
-  if (++group->count <= shown_per_kind) return true;
-  if (group->count == shown_per_kind + 1) {
-    group->summary = shown_.size();
-    group->first_line = line;
+  Group& group = groups_[{scope, kind}];
+  if (++group.count <= shown_per_kind) return true;
+  if (group.count == shown_per_kind + 1) {
+    group.summary = shown_.size();
+    group.first_line = line;
     shown_.push_back(heading(file, line));  // the count follows once it is known
   }
-  group->last_line = line;
+  group.last_line = line;
   return false;
 }
 
@@ -32,7 +26,7 @@ std::string Warnings::heading(std::string_view file, std::size_t line) {
 
 std::string Warnings::text() const {
   std::vector<std::string> lines = shown_;
-  for (const Group& g : groups_) {
+  for (const auto& [key, g] : groups_) {
     if (g.count <= shown_per_kind) continue;
     std::string& line = lines[g.summary];
     line += std::to_string(g.count - shown_per_kind);
@@ -41,7 +35,7 @@ std::string Warnings::text() const {
                 ? "line " + std::to_string(g.first_line)
                 : "lines " + std::to_string(g.first_line) + " to " + std::to_string(g.last_line);
     line += " (";
-    line += g.kind;
+    line += key.second;
     line += ')';
   }
   std::string out;

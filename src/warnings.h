@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace natjoin {
@@ -18,9 +20,10 @@ class Warnings {
   static constexpr std::size_t shown_per_kind = 3;
 
   // Adds "natjoin: FILE:LINE: warning: WHAT()" for LINE, inside the table
-  // whose schema line is SCOPE (1 for the join line). KIND names the kind in
-  // the plural ("rows with more fields than attributes"), for the count of
-  // those not shown; WHAT is called only for a warning that is shown.
+  // whose schema line is SCOPE (1 for the join line). KIND, a string that
+  // outlives the collector, names the kind in the plural ("rows with more
+  // fields than attributes") for the count of those not shown; WHAT is
+  // called only for a warning that is shown.
   template <class What>
   void add(std::string_view kind, std::size_t scope, std::string_view file, std::size_t line,
            What&& what) {
@@ -35,8 +38,6 @@ class Warnings {
  private:
   // The warnings of one kind in one scope.
   struct Group {
-    std::string_view kind;
-    std::size_t scope;
     std::size_t count = 0;       // added so far
     std::size_t summary = 0;     // where in shown_ the count of the rest goes
     std::size_t first_line = 0;  // of those not shown
@@ -47,7 +48,7 @@ class Warnings {
   static std::string heading(std::string_view file, std::size_t line);
 
   std::vector<std::string> shown_;  // a group's count line holds its heading only, until text()
-  std::vector<Group> groups_;
+  std::map<std::pair<std::size_t, std::string_view>, Group> groups_;  // by scope and kind
 };
 
 }  // namespace natjoin
