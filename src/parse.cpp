@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "errors.h"
+#include "hash.h"
 #include "lines.h"
 
 #ifdef __SSE2__
@@ -155,8 +157,9 @@ std::string_view without_blanks(std::string_view text) {
 }
 
 std::optional<std::string_view> name_as_schema_line(std::string_view row) {
+  if (row.empty() || row.back() != ')') return std::nullopt;
   const std::size_t open = row.find('(');
-  if (open == std::string_view::npos || row.back() != ')') return std::nullopt;
+  if (open == std::string_view::npos) return std::nullopt;
   return row.substr(0, open);
 }
 
@@ -332,7 +335,9 @@ std::size_t scan_rows(std::string_view text, OnRow&& on_row) {
 class RowChecks {
  public:
   RowChecks(const Catalog& catalog, std::string_view file, Warnings& warnings)
-      : catalog_(catalog), file_(file), warnings_(warnings) {}
+      : join_names_(catalog.join_names.begin(), catalog.join_names.end()),
+        file_(file),
+        warnings_(warnings) {}
 
   // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('
   // when HAS_PAREN; only a row with more fields than attributes, or with a
@@ -347,20 +352,16 @@ class RowChecks {
                "): what follows field " + std::to_string(attributes) + " is dropped";
       });
     const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
-    if (!name) return;
-    for (const std::string_view join_name : catalog_.join_names) {
-      if (join_name != *name) continue;
-      warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
-        return "the row " + printable(row) + " of table " + printable(table.name) +
-               " reads like the schema line of " + printable(join_name) +
-               ", which the join line names (an empty line missing before it?)";
-      });
-      return;
-    }
+    if (!name || !join_names_.contains(*name)) return;
+    warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
+      return "the row " + printable(row) + " of table " + printable(table.name) +
+             " reads like the schema line of " + printable(*name) +
+             ", which the join line names (an empty line missing before it?)";
+    });
   }
 
  private:
-  const Catalog& catalog_;
+  std::unordered_set<std::string_view, SeededHash> join_names_;
   std::string_view file_;
   Warnings& warnings_;
 };
