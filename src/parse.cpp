@@ -337,7 +337,10 @@ class RowChecks {
   RowChecks(const Catalog& catalog, std::string_view file, Warnings& warnings)
       : join_names_(catalog.join_names.begin(), catalog.join_names.end()),
         file_(file),
-        warnings_(warnings) {}
+        warnings_(warnings) {
+    for (const std::string_view name : catalog.join_names)
+      longest_name_ = std::max(longest_name_, name.size());
+  }
 
   // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('
   // when HAS_PAREN; only a row with more fields than attributes, or with a
@@ -352,7 +355,7 @@ class RowChecks {
                "): what follows field " + std::to_string(attributes) + " is dropped";
       });
     const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
-    if (!name || !join_names_.contains(*name)) return;
+    if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
     warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
       return "the row " + printable(row) + " of table " + printable(table.name) +
              " reads like the schema line of " + printable(*name) +
@@ -362,6 +365,7 @@ class RowChecks {
 
  private:
   std::unordered_set<std::string_view, SeededHash> join_names_;
+  std::size_t longest_name_ = 0;  // of join_names_
   std::string_view file_;
   Warnings& warnings_;
 };
