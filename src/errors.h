@@ -16,14 +16,19 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws an Error that names FILE and LINE: "natjoin: FILE:LINE: what". FILE
-// is shown with its unprintable bytes as \xNN.
+// "natjoin: FILE" WHERE ": ", the start of every message; FILE shown as
+// printable() shows text, but unquoted and whole.
+std::string message_prefix(std::string_view file, std::string_view where);
+
+// Throws an Error that names FILE and LINE: "natjoin: FILE:LINE: what".
 [[noreturn]] void fail(std::string_view file, std::size_t line, std::string_view what);
 // Throws an Error that names FILE only: "natjoin: FILE: what".
 [[noreturn]] void fail(std::string_view file, std::string_view what);
 
-// TEXT in single quotes for a message, cut after 60 bytes, with every byte
-// that is not printable shown as \xNN, so that the message stays one line.
+// TEXT in single quotes for a message, cut after 60 bytes (before a character
+// that would cross them), so that the message stays one line: printable ASCII
+// and valid UTF-8 as they are, every control byte and every byte of an
+// invalid sequence shown as \xNN.
 std::string printable(std::string_view text);
 
 }  // namespace natjoin

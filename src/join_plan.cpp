@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "hash.h"
+#include "parse.h"
 
 namespace natjoin {
 
@@ -61,13 +62,76 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
   return pairing;
 }
 
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// What in CATALOG likely meant NAME, which no table carries, as the end of
+// the error: a row line that reads like a schema line of that name, or a
+// table whose name differs only in letter case or in blanks around it.
+std::string likely_cause(const Catalog& catalog, std::string_view name) {
+  for (const Table& table : catalog.tables)
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      if (name_as_schema_line(table.rows[r]) == name)
+        return "; line " + std::to_string(table.line + 1 + r) + ", " + printable(table.rows[r]) +
+               ", is read as a row of " + printable(table.name) +
+               " (an empty line missing before it?)";
+  for (const Table& table : catalog.tables) {
+    const bool blanks = without_blanks(table.name) == without_blanks(name);
+    const bool letter_case = folded(table.name) == folded(name);
+    if (!blanks && !letter_case &&
+        folded(without_blanks(table.name)) != folded(without_blanks(name)))
+      continue;
+    return "; the table " + printable(table.name) + " on line " + std::to_string(table.line) +
+           " differs from it only in " +
+           (blanks        ? "blanks around the name"
+            : letter_case ? "letter case"
+                          : "letter case and blanks around the name");
+  }
+  return "";
+}
+
+// The name of a declaration's attribute: its first word.
+std::string_view attribute_name(std::string_view declaration) {
+  declaration = without_blanks(declaration);
+  return declaration.substr(0, declaration.find_first_of(" \t"));
+}
+
+// Warns when a step whose sides LEFT and RIGHT share no declaration, and so
+// are a cross product, has an attribute name on both sides all the same.
+void warn_about_cross_product(const std::vector<std::string_view>& left,
+                              const std::vector<std::string_view>& right,
+                              const std::string& left_name, const std::string& right_name,
+                              std::string_view file, Warnings& warnings) {
+  std::unordered_map<std::string_view, std::string_view, SeededHash> right_of;  // the earliest
+  for (const std::string_view declaration : right)
+    right_of.try_emplace(attribute_name(declaration), declaration);
+  for (const std::string_view declaration : left) {
+    const auto found = right_of.find(attribute_name(declaration));
+    if (found == right_of.end()) continue;
+    warnings.add("cross products of sides with an attribute of one name", 1, file, 1, [&] {
+      std::string what = left_name;
+      what += " and ";
+      what += right_name;
+      what += " share no declaration, so their join is a cross product, though both have an ";
+      what += "attribute " + printable(found->first) + ": " + printable(declaration) + " and " +
+              printable(found->second) + " differ";
+      return what;
+    });
+    return;
+  }
+}
+
 }  // namespace
 
-JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
+JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings) {
   std::vector<std::size_t> tables;
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
-    if (!table) fail(file, 1, "no table is named " + printable(name));
+    if (!table) fail(file, 1, "no table is named " + printable(name) + likely_cause(catalog, name));
     tables.push_back(*table);
   }
 
@@ -88,7 +152,10 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
       step.pairing = pair_step(places, right, left_name, "the join so far", file);
     } else {
       const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
-      step.pairing = pair_step(places, right, left_name, printable(catalog.join_names[i]), file);
+      const std::string right_name = printable(catalog.join_names[i]);
+      step.pairing = pair_step(places, right, left_name, right_name, file);
+      if (step.pairing.shared.empty())
+        warn_about_cross_product(plan.declarations, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       add_places(places, plan.declarations, from);
@@ -96,6 +163,11 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
     plan.steps.push_back(std::move(step));
   }
   return plan;
+}
+
+JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
+  Warnings dropped;
+  return plan_join(catalog, file, dropped);
 }
 
 }  // namespace natjoin

@@ -30,6 +30,14 @@ class Lines {
   std::size_t number() const { return number_; }
   // The text from the next line on, line ends as they stand.
   std::string_view remaining() const { return pending_text_; }
+  // Takes the COUNT lines that the first BYTES of remaining() hold, line ends
+  // included, as one step: for a caller that finds them on its own.
+  void skip(std::size_t bytes, std::size_t count) {
+    assert(bytes <= pending_text_.size());
+    rest_ = pending_text_.substr(bytes);
+    number_ += count;
+    advance();
+  }
 
  private:
   void advance();

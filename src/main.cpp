@@ -3,6 +3,7 @@
 // read -> plan -> join -> write, and the exit statuses.
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "errors.h"
 #include "format.h"
@@ -12,6 +13,7 @@
 #include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
+#include "warnings.h"
 
 namespace {
 
@@ -24,17 +26,21 @@ constexpr int failure = 2;
 constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 
 // Every check runs before the output is opened: a run that fails leaves it as
-// it was.
+// it was, and shows no warning.
 void run(const char* input_path, const char* output_path) {
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path);
   natjoin::refuse_input_as_output(output_path, input);
-  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name);
-  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name);
+  natjoin::Warnings warnings;
+  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
+  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
   const natjoin::JoinResult result(plan, input_name);
+  const std::string warned = warnings.text();
   natjoin::FileOutput out(output_path);
   natjoin::write_output(out, input.text(), result);
   out.commit();
+  // Only a run that succeeded shows its warnings.
+  std::fwrite(warned.data(), 1, warned.size(), stderr);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "parse.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include "errors.h"
+#include "hash.h"
 #include "lines.h"
 
 #ifdef __SSE2__
@@ -141,6 +146,25 @@ void split_row(std::string_view line, std::size_t n, std::string_view* cells,
 
 namespace {
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string_view without_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string_view> name_as_schema_line(std::string_view row) {
+  if (row.empty() || row.back() != ')') return std::nullopt;
+  const std::size_t open = row.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  return row.substr(0, open);
+}
+
+namespace {
+
 // Row numbers are 32 bits wide wherever the join refers to rows.
 constexpr std::size_t most_rows = UINT32_MAX;
 
@@ -153,33 +177,252 @@ std::size_t count_lines(std::string_view text) {
   return lines;
 }
 
+// Warns of the declarations of TABLE that likely do not read as their author
+// meant: a character after a comma that is skipped but is not a space,
+// parentheses that do not balance, blanks at either end. One warning a
+// declaration at most; a '(' left open explains the declaration after it.
+void warn_about_declarations(const Table& table, std::string_view file, Warnings& warnings) {
+  bool explained = false;  // by the declaration before
+  for (std::size_t k = 0; k < table.declarations.size(); ++k) {
+    const std::string_view declaration = table.declarations[k];
+    if (std::exchange(explained, false)) continue;
+    long depth = 0, lowest = 0;
+    for (const char c : declaration) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      lowest = std::min(lowest, depth);
+    }
+    // Every declaration after the first begins two characters after a comma.
+    const char skipped = k > 0 ? declaration.data()[-1] : ' ';
+    const auto which = [&] {
+      return "declaration " + std::to_string(k + 1) + ", " + printable(declaration) + ",";
+    };
+    const auto add = [&](std::string_view kind, const auto& what) {
+      warnings.add(kind, table.line, file, table.line, what);
+    };
+    if (depth > 0) {
+      explained = true;
+      add("declarations whose parentheses do not balance", [&] {
+        return which() +
+               " leaves a '(' open (a comma inside a type's parentheses ends the declaration, "
+               "and the character after that comma is skipped)";
+      });
+    } else if (skipped != ' ') {
+      add("characters after a comma that are not a space", [&] {
+        return printable(std::string_view(&skipped, 1)) +
+               " after a comma is skipped unread, so declaration " + std::to_string(k + 1) +
+               " reads " + printable(declaration) + " (write ', ' between declarations)";
+      });
+    } else if (lowest < 0) {
+      add("declarations whose parentheses do not balance",
+          [&] { return which() + " has a ')' that closes no '('"; });
+    } else if (without_blanks(declaration).size() != declaration.size()) {
+      add("declarations that begin or end in a blank", [&] {
+        const bool begins = is_blank(declaration.front()), ends = is_blank(declaration.back());
+        return which() +
+               (begins && ends ? " begins and ends"
+                : begins       ? " begins"
+                               : " ends") +
+               " with a blank, which belongs to it: it does not equal " +
+               printable(without_blanks(declaration));
+      });
+    }
+  }
+}
+
+#ifdef __SSE2__
+// Bits set in each byte value.
+constexpr auto bits_in_byte = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (std::size_t b = 1; b < bits.size(); ++b)
+    bits[b] = static_cast<std::uint8_t>(bits[b / 2] + (b & 1));
+  return bits;
+}();
+
+inline unsigned bits_in(unsigned mask16) {
+  return bits_in_byte[mask16 & 255] + bits_in_byte[mask16 >> 8];
+}
+
+// The sum of the two 64-bit counts of SUMS.
+inline std::size_t total(__m128i sums) {
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  return static_cast<std::size_t>(halves[0] + halves[1]);
+}
+#endif
+
+// Finds the row lines of a table at the start of TEXT: every line up to the
+// first empty one or the end of TEXT. Calls on_row(row, commas, has_paren)
+// for each, its line end removed, with the number of its commas and whether
+// it holds a '('. Returns how many bytes of TEXT the rows take, their line
+// ends included. One pass finds the line ends, counts the commas and spots
+// the parentheses.
+template <class OnRow>
+std::size_t scan_rows(std::string_view text, OnRow&& on_row) {
+  const char* const base = text.data();
+  const std::size_t length = text.size();
+  std::size_t start = 0;   // of the current line
+  std::size_t commas = 0;  // in it so far
+  bool paren = false;
+  // Ends the current line at END, its LF or the end of TEXT; false when the
+  // line is empty, which ends the table.
+  const auto end_line = [&](std::size_t end) {
+    std::size_t last = end;
+    if (last > start && base[last - 1] == '\r') --last;
+    if (last == start) return false;
+    on_row(std::string_view(base + start, last - start), commas, paren);
+    start = end + 1;
+    commas = 0;
+    paren = false;
+    return true;
+  };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time. A block without a line end only adds its commas
+  // and parentheses to two accumulators; a block with one settles them into
+  // COMMAS and PAREN first and then walks its line ends by bit masks.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i open = _mm_set1_epi8('(');
+  __m128i comma_sums = zero;  // two 64-bit counts
+  __m128i parens = zero;
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i is_comma = _mm_cmpeq_epi8(v, comma);
+    const __m128i is_open = _mm_cmpeq_epi8(v, open);
+    unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (!lfs) {
+      comma_sums = _mm_add_epi64(comma_sums, _mm_sad_epu8(_mm_sub_epi8(zero, is_comma), zero));
+      parens = _mm_or_si128(parens, is_open);
+      continue;
+    }
+    commas += total(comma_sums);
+    paren |= _mm_movemask_epi8(parens) != 0;
+    comma_sums = zero;
+    parens = zero;
+    unsigned cs = static_cast<unsigned>(_mm_movemask_epi8(is_comma));
+    unsigned ps = static_cast<unsigned>(_mm_movemask_epi8(is_open));
+    while (lfs) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(lfs));
+      const unsigned before = (1u << bit) - 1;
+      commas += bits_in(cs & before);
+      paren |= (ps & before) != 0;
+      if (!end_line(i + bit)) return start;
+      cs &= ~before;
+      ps &= ~before;
+      lfs &= lfs - 1;
+    }
+    commas += bits_in(cs);
+    paren |= ps != 0;
+  }
+  commas += total(comma_sums);
+  paren |= _mm_movemask_epi8(parens) != 0;
+#endif
+  for (; i < length; ++i) {
+    const char c = base[i];
+    if (c == '\n') {
+      if (!end_line(i)) return start;
+    } else {
+      commas += c == ',';
+      paren |= c == '(';
+    }
+  }
+  if (start < length && !end_line(length)) return start;
+  return length;
+}
+
+// What read_catalog checks of each row as it is found.
+class RowChecks {
+ public:
+  RowChecks(const Catalog& catalog, std::string_view file, Warnings& warnings)
+      : join_names_(catalog.join_names.begin(), catalog.join_names.end()),
+        file_(file),
+        warnings_(warnings) {
+    for (const std::string_view name : catalog.join_names)
+      longest_name_ = std::max(longest_name_, name.size());
+  }
+
+  // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('
+  // when HAS_PAREN; only a row with more fields than attributes, or with a
+  // '(', comes here.
+  [[gnu::noinline]] void check(const Table& table, std::string_view row, std::size_t line,
+                               std::size_t commas, bool has_paren) {
+    const std::size_t attributes = table.declarations.size();
+    if (commas >= attributes)
+      warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
+        return "the row has more fields (" + std::to_string(commas + 1) + ") than table " +
+               printable(table.name) + " has attributes (" + std::to_string(attributes) +
+               "): what follows field " + std::to_string(attributes) + " is dropped";
+      });
+    const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
+    if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
+    warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
+      return "the row " + printable(row) + " of table " + printable(table.name) +
+             " reads like the schema line of " + printable(*name) +
+             ", which the join line names (an empty line missing before it?)";
+    });
+  }
+
+ private:
+  std::unordered_set<std::string_view, SeededHash> join_names_;
+  std::size_t longest_name_ = 0;  // of join_names_
+  std::string_view file_;
+  Warnings& warnings_;
+};
+
 }  // namespace
 
-Catalog read_catalog(std::string_view text, std::string_view file) {
+Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings) {
   Catalog catalog;
   // Room for every line of the text: only what the rows use is touched.
   catalog.row_lines = BigArray<std::string_view>(count_lines(text));
   std::size_t used = 0;
 
   Lines lines(text);
-  catalog.join_names = parse_join_line(lines.next(), file);
+  const std::string_view join_line = lines.next();
+  catalog.join_names = parse_join_line(join_line, file);
+  if (!join_line.starts_with("join("))
+    warnings.add("join lines that do not begin with 'join('", 1, file, 1, [&] {
+      return "the join line begins with " + printable(join_line.substr(0, 5)) +
+             ", not 'join(': those five characters are skipped unread";
+    });
+  if (!lines.done() && !lines.peek().empty())
+    warnings.add("second lines that are not empty", 1, file, 2, [] {
+      return std::string(
+          "line 2 is not empty: it is read as a schema line, but the output shows an empty line "
+          "in its place (an empty line missing after the join line?)");
+    });
+  RowChecks checks(catalog, file, warnings);
   for (;;) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
     Table table;
     const std::string_view schema = lines.next();
     parse_schema_line(schema, table, file, lines.number());
+    warn_about_declarations(table, file, warnings);
     const std::size_t first = used;
-    while (!lines.done() && !lines.peek().empty()) {
-      if (used - first == most_rows)
-        fail(file, table.line,
-             "table " + printable(table.name) + " has more rows than this tool can count");
-      catalog.row_lines[used++] = lines.next();
-    }
+    // A row needs a look of its own only when it has more fields than the
+    // table has attributes, or a '('.
+    const std::size_t attributes = table.declarations.size();
+    const std::size_t taken =
+        scan_rows(lines.remaining(), [&](std::string_view row, std::size_t commas, bool has_paren) {
+          if (used - first == most_rows)
+            fail(file, table.line,
+                 "table " + printable(table.name) + " has more rows than this tool can count");
+          catalog.row_lines[used++] = row;
+          if (commas >= attributes || has_paren) [[unlikely]]
+            checks.check(table, row, table.line + used - first, commas, has_paren);
+        });
+    lines.skip(taken, used - first);
     table.rows = std::span<const std::string_view>(catalog.row_lines.data() + first, used - first);
     catalog.add(std::move(table));
   }
   return catalog;
+}
+
+Catalog read_catalog(std::string_view text, std::string_view file) {
+  Warnings dropped;
+  return read_catalog(text, file, dropped);
 }
 
 }  // namespace natjoin

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalog.h"
+#include "warnings.h"
 
 namespace natjoin {
 
@@ -28,7 +30,17 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
 // quote is built in SCRATCH, which must not be touched while CELLS is in use.
 void split_row(std::string_view line, std::size_t n, std::string_view* cells, std::string& scratch);
 
+// TEXT without the blanks (spaces and tabs) at either end.
+std::string_view without_blanks(std::string_view text);
+
+// The name a row line would give a table as a schema line: the text before
+// its first '(', when it has one and ends in ')'.
+std::optional<std::string_view> name_as_schema_line(std::string_view row);
+
 // Reads the whole input TEXT: the join list and every table, in file order.
+// Likely mistakes that the format accepts go to WARNINGS.
+Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings);
+// The same, its warnings dropped.
 Catalog read_catalog(std::string_view text, std::string_view file);
 
 }  // namespace natjoin

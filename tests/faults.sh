@@ -103,6 +103,8 @@ errtext() { head -c 300 "$row_dir/stderr" | cat -v | tr '\n' '|'; }
 
 stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | cat -v | tr '\n' '|')"; }
 stderr_empty() { [ ! -s "$row_dir/stderr" ] || bad "stderr is not empty: $(errtext)"; }
+# Whether every line on stderr is a warning.
+stderr_warnings() { ! grep -qv '^natjoin: [^ ]*:[0-9]*: warning: ' "$row_dir/stderr" || bad "stderr holds more than warnings: $(errtext)"; }
 
 # Whether stderr is one line that matches the glob PATTERN.
 stderr_is() {
@@ -145,6 +147,17 @@ works() {
   notemp
 }
 
+# warns ARGS...: the run succeeds with warnings alone on stderr, and leaves
+# no temporary file.
+warns() {
+  runtool "$@"
+  [ "$status" -eq 0 ] || bad "exit status $status, expected 0; stderr: $(errtext)"
+  [ -s "$row_dir/stderr" ] || bad "no warning on stderr"
+  stderr_warnings
+  stdout_empty
+  notemp
+}
+
 # usage ARGS...: a wrong argument count: the 21-byte message on stdout,
 # status 1, nothing on stderr, nothing created.
 usage() {
@@ -158,14 +171,14 @@ usage() {
   [ "$(snapshot)" = "$before" ] || bad "the folder changed"
 }
 
-# survives ARGS...: any input gets status 0 or 2, never a signal, at most one
-# stderr line; a failure leaves the folder as it was.
+# survives ARGS...: any input gets status 0 or 2, never a signal; a success
+# may warn, a failure writes one stderr line and leaves the folder as it was.
 survives() {
   local before
   before=$(snapshot)
   runtool "$@"
   case $status in
-    0) stderr_empty; notemp ;;
+    0) stderr_warnings; notemp ;;
     2) stderr_is 'natjoin: *'
        [ "$(snapshot)" = "$before" ] || bad "the folder changed after a failed run" ;;
     *) bad "exit status $status, expected 0 or 2; stderr: $(errtext)" ;;
@@ -400,7 +413,7 @@ row "a 100 MiB row line";                { printf 'join(a)\n\na(s char(9))\n'; r
 row "a join line of NUL bytes";          { repeat 1000 '\0'; printf '\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
 row "a row line of NUL bytes";           printf 'join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n' >in; works in out; same out <(printf "join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n\nresult(s char(3), k int)\n'\0\0\0',\0\0\n")
 row "random bytes (seed 1)";             needs python3 && { randombytes 1 >in; survives in out; }
-row "random row lines (seed 2)";         needs python3 && { randomrows 2 rows >in; works in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"; }
+row "random row lines (seed 2)";         needs python3 && { randomrows 2 rows >in; warns in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"; }
 row "random lines with blanks (seed 3)"; needs python3 && { randomrows 3 blanks >in; survives in out; }
 row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')'" in out
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: BINARY CASEDIR.
 # The case folder holds `input` and either `expected` (the output file, byte
-# for byte) or `status` and `stderr` (a failing run). An `existing` file is
-# put in place as the output first; a failing run must leave it unchanged,
-# and must not create the output when there is none. `args` replaces the
-# command line (default: input output). Standard output must stay empty
-# unless `stdout` gives it.
+# for byte) or `status` and `stderr` (a failing run); a `stderr` beside
+# `expected` gives the warnings of a run that succeeds, and without one
+# stderr must stay empty. An `existing` file is put in place as the output
+# first; a failing run must leave it unchanged, and must not create the
+# output when there is none. `args` replaces the command line (default:
+# input output). Standard output must stay empty unless `stdout` gives it.
 set -u
 bin=$1
 case=$2

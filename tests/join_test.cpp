@@ -10,6 +10,7 @@
 #include "join_run.h"
 #include "key_index.h"
 #include "parse.h"
+#include "warnings.h"
 
 namespace natjoin {
 namespace {
@@ -89,6 +90,13 @@ TEST(Join, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
     std::string text, message;
   } cases[] = {
       {"join(a,x)\n\na(k int)\n", "natjoin: f:1: no table is named 'x'"},
+      // What likely meant the name: a row line before a letter case or blanks.
+      {"join(a,b)\n\na(k int)\n1\nb(k int)\n\nB(k int)\n",
+       "natjoin: f:1: no table is named 'b'; line 5, 'b(k int)', is read as a row of 'a' (an "
+       "empty line missing before it?)"},
+      {"join(a, B)\n\na(k int)\n\nb(k int)\n",
+       "natjoin: f:1: no table is named ' B'; the table 'b' on line 5 differs from it only in "
+       "letter case and blanks around the name"},
       {"join(a,b)\n\na(k int, k int)\n\nb(k int)\n",
        "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
        "in 'a'"},
@@ -110,6 +118,25 @@ TEST(Join, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
+  const struct {
+    std::string text, warnings;
+  } cases[] = {
+      {"join(a,b)\n\na(k int)\n\nb(m int)\n", ""},
+      {"join(a,b)\n\na(k int, v int)\n\nb(k int, v char(1))\n", ""},  // joined on k
+      {"join(a,a)\n\na(k int)\n", ""},
+      {"join(a,b,c)\n\na(k int)\n\nb(m int)\n\nc(m char(1), k  int)\n",
+       "natjoin: f:1: warning: the join so far and 'c' share no declaration, so their join is a "
+       "cross product, though both have an attribute 'k': 'k int' and 'k  int' differ\n"},
+  };
+  for (const auto& c : cases) {
+    const Catalog catalog = read_catalog(c.text, "f");
+    Warnings warnings;
+    plan_join(catalog, "f", warnings);
+    EXPECT_EQ(warnings.text(), c.warnings) << c.text;
   }
 }
 

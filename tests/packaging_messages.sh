@@ -2,9 +2,11 @@
 # Checks that the manual page's DIAGNOSTICS tell the messages the tool really
 # writes: BINARY PAGE. Each tagged entry of that section (.IB, italic words
 # standing for any text) becomes a pattern; each failing run below must exit
-# with status 2 and write one line on stderr that one of those patterns
-# matches. Entries with no fixed words (the system's reasons) are left out,
-# so that they cannot match everything.
+# with status 2 and write one line on stderr that one of the error patterns
+# matches, and each run with warnings must exit with status 0 and write only
+# lines that the warning patterns match, every warning pattern matching some
+# line. Entries with no fixed words (the system's reasons) are left out, so
+# that they cannot match everything.
 set -u
 bin=$1
 page=$2
@@ -40,8 +42,12 @@ awk '
   }
   { tag = 0 }
 ' "$page" >"$work/patterns"
-count=$(wc -l <"$work/patterns")
-[ "$count" -ge 10 ] || { echo "only $count messages found in the DIAGNOSTICS of $page"; exit 1; }
+grep -F ': warning: ' "$work/patterns" >"$work/warnings"
+grep -vF ': warning: ' "$work/patterns" >"$work/errors"
+count=$(wc -l <"$work/errors")
+[ "$count" -ge 10 ] || { echo "only $count error messages found in the DIAGNOSTICS of $page"; exit 1; }
+count=$(wc -l <"$work/warnings")
+[ "$count" -ge 10 ] || { echo "only $count warnings found in the DIAGNOSTICS of $page"; exit 1; }
 
 # name | input (printf format); "output=input" runs with the input as output.
 cases=(
@@ -55,6 +61,8 @@ cases=(
   'comma in the name|join(a)\n\na,b(x int)\n'
   'two commas|join(a)\n\na(x int,,y int)\n'
   'unknown table|join(a,b)\n\na(x int)\n1\n'
+  'unknown table, a row like its schema line|join(a,b)\n\na(x int)\n1\nb(x int)\n2\n'
+  'unknown table, another case|join(a,B)\n\na(x int)\n1\n\nb(x int)\n1\n'
   'declaration twice|join(a,b)\n\na(x int, x int)\n1,1\n\nb(x int)\n1\n'
   'twice in the join so far|join(a,b,a)\n\na(x int)\n1\n\nb(x int, x int)\n1,1\n'
   'output=input|join(a)\n\na(x int)\n1\n'
@@ -73,11 +81,42 @@ for entry in "${cases[@]}"; do
   if [ "$status" != 2 ] || [ "$lines" != 1 ]; then
     echo "$name: exit status $status and $lines lines on stderr, want 2 and 1: $message"
     bad=1
-  elif ! grep -qEf "$work/patterns" <<<"$message"; then
+  elif ! grep -qEf "$work/errors" <<<"$message"; then
     echo "$name: the manual page does not give the message: $message"
     bad=1
   fi
 done
+
+# name | input (printf format) of a run that warns.
+warned=(
+  'character after a comma|join(t)\n\nt(k int,v int)\n1,2\n'
+  'comma inside a type|join(t)\n\nt(k int, p decimal(5,2))\n1,2\n'
+  'lone )|join(t)\n\nt(k int, ))\n1\n'
+  'blank, then a cross product|join(a,b)\n\na(k int , v int)\n1,2\n\nb(k int)\n1\n'
+  'join head|JOIN[a)\n\na(k int)\n1\n'
+  'line 2|join(a)\na(k int)\n1\n'
+  'extra fields, four times|join(a)\n\na(k int)\n1,2\n1,2\n1,2\n1,2\n'
+  'a row like a schema line|join(a,b)\n\na(k int)\n1\nb(k int)\n\nb(k int)\n1\n'
+)
+: >"$work/warned"
+for entry in "${warned[@]}"; do
+  name=${entry%%|*}
+  # shellcheck disable=SC2059
+  printf "${entry#*|}" >"$work/input.txt"
+  (cd "$work" && "$bin" input.txt output.txt >stdout 2>stderr)
+  status=$?
+  if [ "$status" != 0 ] || [ ! -s "$work/stderr" ]; then
+    echo "$name: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want 0 and warnings"
+    bad=1
+  fi
+  while IFS= read -r line; do
+    grep -qEf "$work/warnings" <<<"$line" || { echo "$name: the manual page does not give the warning: $line"; bad=1; }
+  done <"$work/stderr"
+  cat "$work/stderr" >>"$work/warned"
+done
+while IFS= read -r pattern; do
+  grep -qE -e "$pattern" "$work/warned" || { echo "no run writes the warning of the manual page: $pattern"; bad=1; }
+done <"$work/warnings"
 if [ "$bad" != 0 ]; then
   echo "the messages of the manual page, as patterns:"
   cat "$work/patterns"

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "errors.h"
 #include "input.h"
 #include "lines.h"
+#include "warnings.h"
 
 namespace natjoin {
 namespace {
@@ -260,6 +265,90 @@ TEST(FindTable, EarliestWholeNameWins) {
   EXPECT_EQ(catalog.find("b"), std::nullopt);  // case and blanks count
   EXPECT_EQ(catalog.find("A"), std::nullopt);
   EXPECT_EQ(catalog.find(""), std::nullopt);
+}
+
+// The row lines of random tables, found in one pass with their commas and
+// parentheses, against the plain line splitter: lines of every length across
+// the sixteen-byte blocks, CRs, empty lines of both ends, no final line end.
+TEST(ReadCatalog, RowsAndTheirChecksMatchALineByLineReading) {
+  std::mt19937 random(7);
+  const std::string alphabet = ",,,,ab(()\r 'x";
+  for (int round = 0; round < 200; ++round) {
+    std::string text = "join(a,b)\n\n";
+    std::vector<Strings> want_rows;
+    std::set<std::string> want;  // "LINE kind" of every row warning
+    std::size_t line = 2;
+    const int tables = 1 + static_cast<int>(random() % 4);
+    for (int t = 0; t < tables; ++t) {
+      const std::size_t attributes = 1 + random() % 3;
+      text += "t(";
+      for (std::size_t k = 0; k < attributes; ++k) text += k ? ", c int" : "c int";
+      text += ")\n";
+      ++line;
+      want_rows.emplace_back();
+      // No more rows than are shown, so that every warning is written out.
+      const std::size_t rows = random() % (Warnings::shown_per_kind + 1);
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::string row = random() % 4 == 0 ? (random() % 2 ? "a(" : "b (") : "";
+        const std::size_t length = 1 + random() % 70;
+        while (row.size() < length) row += alphabet[random() % alphabet.size()];
+        if (random() % 3 == 0) row += ')';
+        if (row == "\r") row = "x";  // a row that reads as an empty line
+        const bool crlf = random() % 2;
+        text += row + (crlf ? "\r\n" : "\n");
+        // One CR before the LF belongs to the line end.
+        const std::string read = crlf ? row : std::string(without_cr(row));
+        want_rows.back().push_back(read);
+        ++line;
+        if (static_cast<std::size_t>(std::count(read.begin(), read.end(), ',')) >= attributes)
+          want.insert(std::to_string(line) + " fields");
+        const auto name = name_as_schema_line(read);
+        if (name && (*name == "a" || *name == "b")) want.insert(std::to_string(line) + " schema");
+      }
+      const bool last = t + 1 == tables;
+      if (last && random() % 2) text.pop_back();  // no LF at the end: a CR there ends the line
+      if (!last) {
+        text += random() % 2 ? "\n" : "\r\n";
+        ++line;
+      }
+    }
+    Warnings warnings;
+    const Catalog catalog = read_catalog(text, "f", warnings);
+    ASSERT_EQ(catalog.tables.size(), want_rows.size()) << text;
+    for (std::size_t t = 0; t < want_rows.size(); ++t)
+      EXPECT_EQ(Strings(catalog.tables[t].rows.begin(), catalog.tables[t].rows.end()), want_rows[t])
+          << text;
+    std::set<std::string> got;
+    std::istringstream lines(warnings.text());
+    for (std::string w; std::getline(lines, w);) {
+      const std::size_t number = std::stoul(w.substr(std::string("natjoin: f:").size()));
+      if (w.find(": warning: the row has ") != std::string::npos)
+        got.insert(std::to_string(number) + " fields");
+      else if (w.find(" reads like the schema line of ") != std::string::npos)
+        got.insert(std::to_string(number) + " schema");
+    }
+    EXPECT_EQ(got, want) << text << warnings.text();
+  }
+}
+
+TEST(ReadCatalog, WarnsOfTheJoinLineAndLineTwo) {
+  const struct {
+    std::string text, warnings;
+  } cases[] = {
+      {"join(a)\n\na(k int)\n", ""},
+      {"(b,a,a)\n\na(k int)\n",
+       "natjoin: f:1: warning: the join line begins with '(b,a,', not 'join(': those five "
+       "characters are skipped unread\n"},
+      {"join(a)\na(k int)\n",
+       "natjoin: f:2: warning: line 2 is not empty: it is read as a schema line, but the output "
+       "shows an empty line in its place (an empty line missing after the join line?)\n"},
+      {"join(a)\r\n\r\na(k int)\r\n", ""},  // an empty line ends in CR LF too
+  };
+  for (const auto& c : cases) {
+    Warnings warnings;
+    read_catalog(c.text, "f", warnings);
+    EXPECT_EQ(warnings.text(), c.warnings) << c.text;
+  }
 }
 
 TEST(LoadInput, FailsWithTheSystemsReason) {
