@@ -11,6 +11,7 @@ export LC_ALL=C
 
 [ $# -eq 1 ] || { echo "usage: $0 NATJOIN" >&2; exit 64; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$tool" ] || { echo "faults.sh: $1 is not an executable" >&2; exit 64; }
 for need in mkfifo timeout cmp cksum; do
   command -v "$need" >/dev/null || { echo "faults.sh: needs $need" >&2; exit 64; }
@@ -265,6 +266,11 @@ many() {
   for i in $(seq 0 999); do printf '\nt%d(k int, v%d int)\n1,%d\n2,%d\n' "$i" "$i" "$i" "$i"; done
 }
 
+# N one-row tables t0..tN-1, each t$i(c$i int) holding 1, all on the join
+# line: a cross product of N steps; and the result block that it gives.
+tables() { awk -v n="$1" 'BEGIN { printf "join("; for (i = 0; i < n; i++) printf "%st%d", (i ? "," : ""), i; printf ")\n"; for (i = 0; i < n; i++) printf "\nt%d(c%d int)\n1\n", i, i }'; }
+tablesjoined() { awk -v n="$1" 'BEGIN { printf "\nresult("; for (i = 0; i < n; i++) printf "%sc%d int", (i ? ", " : ""), i; printf ")\n"; for (i = 0; i < n; i++) printf "%s1", (i ? "," : ""); printf "\n" }'; }
+
 # 100,000 bytes from a fixed seed: the same bytes on every run.
 randombytes() { python3 -c 'import random, sys; random.seed(int(sys.argv[1])); sys.stdout.buffer.write(random.randbytes(100000))' "$1"; }
 # A valid head, then 3,000 random row lines of odd bytes (commas, quotes, NUL,
@@ -419,6 +425,8 @@ row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
+row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 && cp "$row_dir/h/flood/input.txt" in; works in out; rows=$(sed -n '/^result(k char(15), a int, b int)$/,$p' out | wc -l); [ "$rows" -eq 20001 ] || bad "$rows lines from the heading on, want 20001"; }
+row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
 # The command line.
