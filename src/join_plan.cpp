@@ -100,29 +100,41 @@ std::string_view attribute_name(std::string_view declaration) {
   return declaration.substr(0, declaration.find_first_of(" \t"));
 }
 
-// Warns when a step whose sides LEFT and RIGHT share no declaration, and so
-// are a cross product, has an attribute name on both sides all the same.
-void warn_about_cross_product(const std::vector<std::string_view>& left,
+// The attribute names of the join so far: each name's first column.
+using Names = std::unordered_map<std::string_view, std::size_t, SeededHash>;
+
+void add_names(Names& names, const std::vector<std::string_view>& declarations, std::size_t from) {
+  for (std::size_t c = from; c < declarations.size(); ++c)
+    names.try_emplace(attribute_name(declarations[c]), c);
+}
+
+// Warns when a step whose sides share no declaration, and so are a cross
+// product, has an attribute name on both sides all the same: the earliest
+// such name of the left side LEFT, whose names are LEFT_NAMES, with its
+// earliest declaration on the right side RIGHT. Costs what RIGHT holds.
+void warn_about_cross_product(const Names& left_names, const std::vector<std::string_view>& left,
                               const std::vector<std::string_view>& right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
-  std::unordered_map<std::string_view, std::string_view, SeededHash> right_of;  // the earliest
-  for (const std::string_view declaration : right)
-    right_of.try_emplace(attribute_name(declaration), declaration);
-  for (const std::string_view declaration : left) {
-    const auto found = right_of.find(attribute_name(declaration));
-    if (found == right_of.end()) continue;
-    warnings.add("cross products of sides with an attribute of one name", 1, file, 1, [&] {
-      std::string what = left_name;
-      what += " and ";
-      what += right_name;
-      what += " share no declaration, so their join is a cross product, though both have an ";
-      what += "attribute " + printable(found->first) + ": " + printable(declaration) + " and " +
-              printable(found->second) + " differ";
-      return what;
-    });
-    return;
+  std::size_t column = SIZE_MAX;  // of the earliest left name found on the right
+  std::string_view on_right;
+  for (const std::string_view declaration : right) {
+    const auto found = left_names.find(attribute_name(declaration));
+    if (found != left_names.end() && found->second < column) {
+      column = found->second;
+      on_right = declaration;
+    }
   }
+  if (column == SIZE_MAX) return;
+  warnings.add("cross products of sides with an attribute of one name", 1, file, 1, [&] {
+    std::string what = left_name;
+    what += " and ";
+    what += right_name;
+    what += " share no declaration, so their join is a cross product, though both have an ";
+    what += "attribute " + printable(attribute_name(on_right)) + ": " + printable(left[column]) +
+            " and " + printable(on_right) + " differ";
+    return what;
+  });
 }
 
 }  // namespace
@@ -141,6 +153,8 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   plan.declarations = catalog.tables[tables[0]].declarations;
   Places places;  // of plan.declarations
   add_places(places, plan.declarations, 0);
+  Names names;  // of plan.declarations
+  add_names(names, plan.declarations, 0);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = tables[i];
@@ -155,10 +169,12 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
       const std::string right_name = printable(catalog.join_names[i]);
       step.pairing = pair_step(places, right, left_name, right_name, file);
       if (step.pairing.shared.empty())
-        warn_about_cross_product(plan.declarations, right, left_name, right_name, file, warnings);
+        warn_about_cross_product(names, plan.declarations, right, left_name, right_name, file,
+                                 warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       add_places(places, plan.declarations, from);
+      add_names(names, plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));
   }
