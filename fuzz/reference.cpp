@@ -24,15 +24,15 @@ struct Budget {
 struct Table {
   std::string_view name;
   std::vector<std::string> decls;
-  std::vector<std::string> cells;  // row after row, decls.size() cells a row
+  std::vector<std::string_view> rows;  // row lines
 };
 
-// A table or a join: its cells, row after row, are views into the tables'.
+// A table or a join: its declarations and its cells, row after row.
 struct Relation {
   std::vector<std::string_view> decls;
-  std::vector<std::string_view> cells;
+  std::vector<std::string> cells;
   std::size_t rows() const { return cells.size() / decls.size(); }
-  const std::string_view* row(std::size_t r) const { return cells.data() + r * decls.size(); }
+  const std::string* row(std::size_t r) const { return cells.data() + r * decls.size(); }
 };
 
 // Cut at every LF; one CR at the end of a line belongs to its line end.
@@ -112,8 +112,7 @@ std::vector<Table> readtables(const std::vector<std::string_view>& lines) {
     if (i == lines.size()) return tables;
     Table table;
     if (!parseschema(lines[i], table)) throw Failure{i + 1};
-    for (++i; i < lines.size() && !lines[i].empty(); ++i)
-      splitrow(lines[i], table.decls.size(), table.cells);
+    for (++i; i < lines.size() && !lines[i].empty(); ++i) table.rows.push_back(lines[i]);
     tables.push_back(std::move(table));
   }
 }
@@ -128,7 +127,8 @@ const Table& find(const std::vector<Table>& tables, std::string_view name) {
 Relation astable(const Table& table, bool rows) {
   Relation rel;
   rel.decls.assign(table.decls.begin(), table.decls.end());
-  if (rows) rel.cells.assign(table.cells.begin(), table.cells.end());
+  if (rows)
+    for (std::string_view line : table.rows) splitrow(line, table.decls.size(), rel.cells);
   return rel;
 }
 
@@ -158,11 +158,11 @@ Relation join(const Relation& left, const Relation& right, Budget& budget) {
   Relation out;
   out.decls = left.decls;
   for (std::size_t j : extra) out.decls.push_back(right.decls[j]);
+  budget.spend(left.rows() * right.rows());  // every pair is looked at
   for (std::size_t i = 0; i < left.rows(); ++i) {
-    const std::string_view* l = left.row(i);
+    const std::string* l = left.row(i);
     for (std::size_t k = 0; k < right.rows(); ++k) {
-      const std::string_view* r = right.row(k);
-      budget.spend(1);
+      const std::string* r = right.row(k);
       if (!std::all_of(same.begin(), same.end(),
                        [&](const auto& p) { return l[p.first] == r[p.second]; }))
         continue;
@@ -204,7 +204,7 @@ std::string format(const std::vector<std::string_view>& lines, const Relation& r
   }
   out += ")\n";
   for (std::size_t r = 0; r < result.rows(); ++r) {
-    const std::string_view* row = result.row(r);
+    const std::string* row = result.row(r);
     const std::size_t before = out.size();
     for (std::size_t c = 0; c < result.decls.size(); ++c) {
       if (c) out += ',';
