@@ -29,7 +29,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 start=$SECONDS
 set +e
-"$build/fuzz/natjoin_fuzz" "$corpus" -dict="$here/natjoin.dict" -max_len=4096 \
+# 2 KiB hold a few tables of dozens of rows each; at 4 KiB the executions
+# were half again as slow.
+"$build/fuzz/natjoin_fuzz" "$corpus" -dict="$here/natjoin.dict" -max_len=2048 \
   -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" 2>"$log"
 status=$?
