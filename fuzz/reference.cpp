@@ -1,7 +1,6 @@
 #include "reference.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -25,14 +24,16 @@ struct Table {
   std::string_view name;
   std::vector<std::string> decls;
   std::vector<std::string_view> rows;  // row lines
+  std::vector<std::string> cells;      // row after row, once cut
 };
 
-// A table or a join: its declarations and its cells, row after row.
+// A table or a join: its declarations and its cells, row after row, as views
+// into the tables' cells.
 struct Relation {
   std::vector<std::string_view> decls;
-  std::vector<std::string> cells;
+  std::vector<std::string_view> cells;
   std::size_t rows() const { return cells.size() / decls.size(); }
-  const std::string* row(std::size_t r) const { return cells.data() + r * decls.size(); }
+  const std::string_view* row(std::size_t r) const { return cells.data() + r * decls.size(); }
 };
 
 // Cut at every LF; one CR at the end of a line belongs to its line end.
@@ -127,42 +128,49 @@ const Table& find(const std::vector<Table>& tables, std::string_view name) {
 Relation astable(const Table& table, bool rows) {
   Relation rel;
   rel.decls.assign(table.decls.begin(), table.decls.end());
-  if (rows)
-    for (std::string_view line : table.rows) splitrow(line, table.decls.size(), rel.cells);
+  if (rows) rel.cells.assign(table.cells.begin(), table.cells.end());
   return rel;
 }
 
 // Fails when a declaration both sides carry stands twice on one of them.
-void checkcommon(const std::vector<std::string_view>& left,
-                 const std::vector<std::string_view>& right) {
-  std::map<std::string_view, std::size_t> lcount, rcount;
-  for (std::string_view d : left) ++lcount[d];
-  for (std::string_view d : right) ++rcount[d];
-  for (const auto& [d, n] : lcount)
-    if (rcount.count(d) && (n > 1 || rcount[d] > 1)) throw Failure{1};
+void checkcommon(std::vector<std::string_view> left, std::vector<std::string_view> right) {
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  for (auto at = left.begin(); at != left.end();) {
+    const auto l = std::equal_range(at, left.end(), *at);
+    const auto r = std::equal_range(right.begin(), right.end(), *at);
+    if (r.first != r.second && (l.second - l.first > 1 || r.second - r.first > 1)) throw Failure{1};
+    at = l.second;
+  }
 }
 
 // Left columns, then the right's that are not common; left rows outer.
 Relation join(const Relation& left, const Relation& right, Budget& budget) {
-  std::map<std::string_view, std::size_t> leftcol;
-  for (std::size_t i = 0; i < left.decls.size(); ++i) leftcol.emplace(left.decls[i], i);
+  std::vector<std::pair<std::string_view, std::size_t>> leftcol;  // by declaration
+  leftcol.reserve(left.decls.size());
+  for (std::size_t i = 0; i < left.decls.size(); ++i) leftcol.emplace_back(left.decls[i], i);
+  std::sort(leftcol.begin(), leftcol.end());
   std::vector<std::pair<std::size_t, std::size_t>> same;  // (left, right) common columns
   std::vector<std::size_t> extra;                         // the right's other columns
+  same.reserve(right.decls.size());
+  extra.reserve(right.decls.size());
   for (std::size_t j = 0; j < right.decls.size(); ++j) {
-    const auto found = leftcol.find(right.decls[j]);
-    if (found != leftcol.end())
+    const auto found = std::lower_bound(leftcol.begin(), leftcol.end(),
+                                        std::make_pair(right.decls[j], std::size_t{0}));
+    if (found != leftcol.end() && found->first == right.decls[j])
       same.emplace_back(found->second, j);
     else
       extra.push_back(j);
   }
   Relation out;
+  out.decls.reserve(left.decls.size() + extra.size());
   out.decls = left.decls;
   for (std::size_t j : extra) out.decls.push_back(right.decls[j]);
   budget.spend(left.rows() * right.rows());  // every pair is looked at
   for (std::size_t i = 0; i < left.rows(); ++i) {
-    const std::string* l = left.row(i);
+    const std::string_view* l = left.row(i);
     for (std::size_t k = 0; k < right.rows(); ++k) {
-      const std::string* r = right.row(k);
+      const std::string_view* r = right.row(k);
       if (!std::all_of(same.begin(), same.end(),
                        [&](const auto& p) { return l[p.first] == r[p.second]; }))
         continue;
@@ -204,7 +212,7 @@ std::string format(const std::vector<std::string_view>& lines, const Relation& r
   }
   out += ")\n";
   for (std::size_t r = 0; r < result.rows(); ++r) {
-    const std::string* row = result.row(r);
+    const std::string_view* row = result.row(r);
     const std::size_t before = out.size();
     for (std::size_t c = 0; c < result.decls.size(); ++c) {
       if (c) out += ',';
@@ -227,9 +235,13 @@ Expected expect(std::string_view input, std::size_t budget) {
     const std::vector<std::string_view> lines = splitlines(input);
     // An empty text has an empty join line.
     const std::vector<std::string> names = joinnames(lines.empty() ? "" : lines[0]);
-    const std::vector<Table> tables = readtables(lines);
+    std::vector<Table> tables = readtables(lines);
     Budget left{budget};
-    joinall(tables, names, false, left);  // every check before any row is joined
+    joinall(tables, names, false, left);  // every check before any row is cut
+    for (Table& table : tables) {
+      table.cells.reserve(table.rows.size() * table.decls.size());
+      for (std::string_view line : table.rows) splitrow(line, table.decls.size(), table.cells);
+    }
     const Relation result = joinall(tables, names, true, left);
     expected.output = format(lines, result, left);
   } catch (const Failure& failure) {
