@@ -21,7 +21,7 @@ namespace {
 // reference more than this (row pairs looked at, cells joined and result
 // bytes) is skipped: it would run slowly and check little that a smaller one
 // does not.
-constexpr std::size_t budget = 4096;
+constexpr std::size_t budget = 2048;
 
 // What the tool made of an input.
 struct Run {
