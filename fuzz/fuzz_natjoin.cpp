@@ -1,7 +1,9 @@
-// libFuzzer target: the input bytes as a whole input file, run through read ->
-// join -> write in memory. A natjoin::Error is an expected outcome (input
-// outside the format); anything else that escapes, any sanitizer report and
-// any broken output invariant is a finding.
+// libFuzzer target: the input bytes as a whole input file, run through the
+// tool's read -> join -> write path in memory and through the reference in
+// reference.h. Where the reference expects an output, the tool's must be the
+// same bytes; where it expects a failure, the tool must fail, naming the same
+// line, in one "natjoin: " line, before it opens the output. Any disagreement,
+// any other exception and any sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,95 +12,111 @@
 #include <string>
 #include <string_view>
 
-#include "natjoin.h"
-#include "reader.h"
-#include "store.h"
-#include "writer.h"
+#include "errors.h"
+#include "format.h"
+#include "join_plan.h"
+#include "join_run.h"
+#include "output.h"
+#include "parse.h"
+#include "reference.h"
 
 namespace {
 
-// A few KiB of input can ask for a huge join: the fuzz target, not the tool,
-// bounds it. The output is cut off past outputlimit bytes; an input whose join
-// steps before the last could materialise more than steplimit rows is skipped.
-constexpr std::size_t outputlimit = 8u << 20;
-constexpr std::size_t steplimit = 1u << 20;
+// A few KiB of input can ask for a huge join. An input whose join costs the
+// reference more than this (row pairs looked at, cells joined and result
+// bytes) is skipped: it would run slowly and check little that a smaller one
+// does not.
+constexpr std::size_t budget = 2048;
 
-[[noreturn]] void broken(const char* what, std::string_view text, const std::string& out) {
-  std::fprintf(stderr, "invariant broken: %s\ninput (%zu bytes), output (%zu bytes):\n%.*s\n", what,
-               text.size(), out.size(), static_cast<int>(out.size() < 2000 ? out.size() : 2000),
-               out.data());
-  std::abort();
-}
+// What the tool made of an input.
+struct Run {
+  enum class Kind { output, error, toolarge } kind = Kind::output;
+  std::string text;     // the output, or the error message
+  bool opened = false;  // whether it opened the output
+};
 
-std::size_t times(std::size_t a, std::size_t b) {
-  if (a != 0 && b > steplimit / a) return steplimit + 1;
-  return a * b;
-}
-
-// Whether the join steps before the last stay within steplimit rows each, by
-// the product of their sides' row counts. Input the reader rejects passes, so
-// that process() reports it.
-bool smallenough(std::string_view text) {
-  natjoin::Store store;
+// Runs the tool; output past LIMIT bytes stops it. The only code here that
+// names the tool's own interface: adapt this when that changes.
+Run runtool(std::string_view input, std::size_t limit) {
+  std::optional<natjoin::StringOutput> out;
   try {
-    store = natjoin::readtables(text, "input");
-  } catch (const natjoin::Error&) {
-    return true;
+    const natjoin::Catalog catalog = natjoin::read_catalog(input, "input");
+    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input");
+    const natjoin::JoinResult result(plan, "input");
+    natjoin::write_output(out.emplace(limit), input, result);
+  } catch (const natjoin::Error& e) {
+    return {Run::Kind::error, e.what(), out.has_value()};
+  } catch (const natjoin::StringOutput::TooLarge&) {
+    return {Run::Kind::toolarge, std::string(), true};
   }
-  std::optional<std::size_t> first;
-  std::size_t rows = 0;
-  const std::size_t count = store.join.size();
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const auto slot = natjoin::getindex(store, store.join[i]);
-    if (!slot) return true;  // process() fails on it before any join runs
-    const std::size_t own = store.tables[*slot].rows.size();
-    if (i == 0) {
-      first = slot;
-      rows = own;
-      continue;
-    }
-    // A step whose right side is the first table joins the result so far
-    // with itself.
-    rows = times(rows, *slot == *first ? rows : own);
-    if (rows > steplimit) return false;
-  }
-  return true;
+  return {Run::Kind::output, std::move(out->text()), true};
 }
 
-// The first line of TEXT as the tool reads it: up to the first LF, without
-// one CR that ends it.
-std::string_view firstline(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+// The line that a message "natjoin: input:LINE: ..." names; 0 for none.
+std::size_t messageline(std::string_view msg) {
+  constexpr std::string_view head = "natjoin: input:";
+  if (msg.substr(0, head.size()) != head) return 0;
+  return std::strtoul(std::string(msg.substr(head.size())).c_str(), nullptr, 10);
+}
+
+// The number of the first line where A and B differ, from 1.
+std::size_t firstdiff(std::string_view a, std::string_view b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < at; ++i) line += a[i] == '\n';
   return line;
+}
+
+void show(const char* what, std::string_view text) {
+  const int n = static_cast<int>(text.size() < 4000 ? text.size() : 4000);
+  std::fprintf(stderr, "--- %s (%zu bytes):\n%.*s\n", what, text.size(), n, text.data());
+}
+
+[[noreturn]] void broken(const std::string& what, std::string_view input, const Run& got,
+                         const reference::Expected& want) {
+  std::fprintf(stderr, "finding: %s\n", what.c_str());
+  show("input", input);
+  show("tool", got.text);
+  if (want.kind == reference::Expected::Kind::output) show("reference", want.output);
+  std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!smallenough(text)) return 0;
+  using Kind = reference::Expected::Kind;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const reference::Expected want = reference::expect(input, budget);
+  if (want.kind == Kind::toolarge) return 0;
 
-  std::optional<natjoin::StringOutput> out;
-  try {
-    natjoin::process(text, "input", [&]() -> natjoin::Output& { return out.emplace(outputlimit); });
-  } catch (const natjoin::Error& e) {
-    const std::string_view msg = e.what();
+  // An output longer than the expected one is wrong, so the tool stops there;
+  // it runs again with room to spare, to show what it writes.
+  Run got = runtool(input, want.output.size());
+  if (got.kind == Run::Kind::toolarge) got = runtool(input, want.output.size() + (1u << 20));
+
+  if (got.kind == Run::Kind::error) {
+    const std::string_view msg = got.text;
     if (msg.substr(0, 9) != "natjoin: " || msg.find('\n') != std::string_view::npos)
-      broken("an error message is not one 'natjoin: ' line", text, std::string(msg));
-    if (out) broken("process() failed after it opened the output", text, std::string(msg));
-    return 0;
-  } catch (const natjoin::StringOutput::TooLarge&) {
+      broken("an error message is not one 'natjoin: ' line", input, got, want);
+    if (got.opened) broken("the tool failed after it opened the output", input, got, want);
+    if (want.kind != Kind::error)
+      broken("the tool fails where the reference joins", input, got, want);
+    if (messageline(msg) != want.line)
+      broken("the message names line " + std::to_string(messageline(msg)) +
+                 ", the reference line " + std::to_string(want.line),
+             input, got, want);
     return 0;
   }
-  if (!out) broken("process() succeeded without opening the output", text, std::string());
-
-  const std::string& got = out->text();
-  const std::string head = std::string(firstline(text)) + "\n\n";
-  if (got.compare(0, head.size(), head) != 0)
-    broken("the output does not start with line 1 and an empty line", text, got);
-  if (got.empty() || got.back() != '\n') broken("the output does not end in LF", text, got);
-  if (got.find("\nresult(") == std::string::npos)
-    broken("the output has no \"\\nresult(\" heading", text, got);
+  if (want.kind == Kind::error)
+    broken(
+        "the tool writes an output where the reference fails on line " + std::to_string(want.line),
+        input, got, want);
+  if (got.kind == Run::Kind::toolarge)
+    broken("the tool writes over 1 MiB more than the reference", input, got, want);
+  if (got.text != want.output)
+    broken("the output differs from the reference's from line " +
+               std::to_string(firstdiff(got.text, want.output)),
+           input, got, want);
   return 0;
 }

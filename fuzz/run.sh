@@ -23,14 +23,21 @@ bash "$here/seed.sh" "$corpus"
 
 log=$build/fuzz.log
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# One execution allocates far less than 16 MiB, so a smaller quarantine than
+# the default 256 MiB still catches a use after free within it, and spares the
+# page faults of cycling through fresh memory on every allocation.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 start=$SECONDS
 set +e
-"$build/fuzz/natjoin_fuzz" "$corpus" -dict="$here/natjoin.dict" -max_len=4096 \
+# 2 KiB hold a few tables of dozens of rows each; at 4 KiB the executions
+# were half again as slow.
+"$build/fuzz/natjoin_fuzz" "$corpus" -dict="$here/natjoin.dict" -max_len=2048 \
   -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" 2>"$log"
 status=$?
 set -e
 tail -n 25 "$log"
-execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
-echo "run.sh: status $status, ${execs:-?} executions in $((SECONDS - start))s; log in $log"
+figure() { grep -o "stat::$1: *[0-9]*" "$log" | grep -o '[0-9]*$' || echo '?'; }
+echo "run.sh: status $status, $(figure number_of_executed_units) executions in" \
+  "$((SECONDS - start))s, $(figure average_exec_per_sec) a second; log in $log"
 exit "$status"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs every test: the optimised build, then the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz target
+# when clang++ can build it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,4 +15,13 @@ if command -v clang-tidy >/dev/null; then
   clang-tidy -p build/release --quiet src/*.cpp
 else
   echo "test.sh: clang-tidy is not installed; the naming check is skipped"
+fi
+# The fuzz target: its regressions replayed, then 30 seconds from the seeds.
+if echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+  clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
+  bash fuzz/replay.sh build/fuzz
+  bash fuzz/run.sh 30 build/fuzz
+else
+  echo "test.sh: fuzz target skipped: no clang++ that links -fsanitize=fuzzer" \
+    "(Debian: clang and libclang-rt-14-dev)"
 fi
