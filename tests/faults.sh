@@ -301,10 +301,8 @@ biginput() { { printf 'join(a)\n\na(k int)\n'; seq 1 5000; } >in; }
 fullfs() {
   mkdir full
   if ! mount -t tmpfs -o size=64k natjoin-full full 2>"$row_dir/mount"; then
-    echo "skip $row_name (cannot mount a small filesystem: $(head -n 1 "$row_dir/mount"))"
     rmdir full
-    row_name=""
-    return 1
+    skip "cannot mount a small filesystem: $(head -n 1 "$row_dir/mount")"
   fi
   printf 'old\n' >full/victim.txt
   head -c 1M /dev/zero >full/filler 2>/dev/null
@@ -314,9 +312,7 @@ fullfs() {
 # Skips the row unless run as root, which it needs to WHY.
 root_only() {
   [ "$(id -u)" -eq 0 ] && return 0
-  echo "skip $row_name (needs root to $1)"
-  row_name=""
-  return 1
+  skip "needs root to $1"
 }
 
 # Gives FILES to the user the row runs as (after unprivileged): nobody when
