@@ -162,8 +162,7 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
     const std::string left_name = i == 1 ? printable(catalog.join_names[0]) : "the join so far";
     if (step.right_is_join) {
       // Every declaration is shared with itself: nothing is added.
-      const std::vector<std::string_view> right = plan.declarations;
-      step.pairing = pair_step(places, right, left_name, "the join so far", file);
+      step.pairing = pair_step(places, plan.declarations, left_name, "the join so far", file);
     } else {
       const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
       const std::string right_name = printable(catalog.join_names[i]);
