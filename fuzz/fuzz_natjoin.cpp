@@ -42,7 +42,7 @@ Run runtool(std::string_view input, std::size_t limit) {
   try {
     const natjoin::Catalog catalog = natjoin::read_catalog(input, "input");
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input");
-    const natjoin::JoinResult result(plan, "input");
+    const natjoin::JoinResult result(plan, input, "input");
     natjoin::write_output(out.emplace(limit), input, result);
   } catch (const natjoin::Error& e) {
     return {Run::Kind::error, e.what(), out.has_value()};

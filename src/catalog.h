@@ -5,9 +5,11 @@
 // equal declarations.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,11 +19,68 @@
 
 namespace natjoin {
 
+// The row lines of one table, found once: where each begins in the input.
+// Row k ends where row k + 1 begins, less its line end; one more start, past
+// the last row's line end, closes the last.
+class RowLines {
+ public:
+  RowLines() = default;
+  // COUNT rows of TEXT beginning at STARTS[0] to STARTS[COUNT - 1], and
+  // STARTS[COUNT] one past the last one's LF (or past the end of TEXT).
+  RowLines(const char* text, const std::uint64_t* starts, std::size_t count)
+      : text_(text), starts_(starts), count_(count) {}
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Row K, its line end (LF, or CR LF) removed. A row is never empty.
+  std::string_view operator[](std::size_t k) const {
+    assert(k < count_);
+    const char* begin = text_ + starts_[k];
+    std::size_t length = starts_[k + 1] - 1 - starts_[k];
+    if (begin[length - 1] == '\r') --length;
+    return {begin, length};
+  }
+  // Where row K begins in the text.
+  std::uint64_t start(std::size_t k) const { return starts_[k]; }
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+    Iterator() = default;
+    Iterator(const RowLines* rows, std::size_t k) : rows_(rows), k_(k) {}
+    std::string_view operator*() const { return (*rows_)[k_]; }
+    Iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++k_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return k_ == other.k_; }
+
+   private:
+    const RowLines* rows_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, count_}; }
+
+ private:
+  const char* text_ = nullptr;
+  const std::uint64_t* starts_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 // One table as read.
 struct Table {
   std::string_view name;                       // everything before the first '('
   std::vector<std::string_view> declarations;  // in column order
-  std::span<const std::string_view> rows;      // row lines, line ends removed
+  RowLines rows;                               // its row lines
   std::size_t line = 0;                        // number of the schema line
 };
 
@@ -30,7 +89,9 @@ class Catalog {
  public:
   std::vector<std::string_view> join_names;  // the join line's names, in order
   std::vector<Table> tables;                 // in file order
-  BigArray<std::string_view> row_lines;      // every table's row lines, table after table
+  // Where every table's row lines begin, table after table, each table's
+  // closed by one more start: what each table's RowLines read.
+  BigVector<std::uint64_t> row_starts;
 
   // Adds TABLE after the others.
   void add(Table table);

@@ -34,7 +34,6 @@ std::size_t shown_sequence(std::string_view text) {
   return length;
 }
 
-
 // TEXT as a message shows it, up to LONGEST bytes (never a character cut in
 // two); sets CUT when some of it is left out.
 std::string escaped(std::string_view text, std::size_t longest, bool& cut) {

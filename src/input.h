@@ -1,10 +1,13 @@
-// Input loading: the whole input file in memory, read once. The catalog and
-// the echo both refer to these bytes.
+// Input loading: a regular file is mapped read-only, never copied; a pipe,
+// terminal or device is read whole into memory. The catalog, the join and
+// the echo all refer to these bytes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "big_array.h"
@@ -12,21 +15,45 @@
 namespace natjoin {
 
 // The bytes of the input file and which file it was.
-struct InputFile {
-  BigArray<char> data;
-  std::size_t size = 0;  // bytes of data in use
-  dev_t device = 0;      // device and inode, to notice an output that is the input
-  ino_t inode = 0;
-  mode_t mode = 0;  // its type and permissions
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
 
-  std::string_view text() const { return {data.data(), size}; }
+  std::string_view text() const { return {data_, size_}; }
+  // The open file the text was mapped from, for copying ranges of it
+  // straight from file to file; -1 when the text was read into memory.
+  int descriptor() const { return mapped_ ? fd_ : -1; }
+  dev_t device() const { return status_.st_dev; }  // to notice an output that is the input
+  ino_t inode() const { return status_.st_ino; }
+  mode_t mode() const { return status_.st_mode; }  // its type and permissions
+  // Fails naming NAME when the mapped file's size, modification or change
+  // time is no longer what it was when it was loaded.
+  void check_unchanged(std::string_view name) const;
+
+ private:
+  friend InputFile load_input(const char* path);
+
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  BigArray<char> read_;  // the text of an input read into memory
+  int fd_ = -1;
+  bool mapped_ = false;
+  struct stat status_ {};
 };
 
 // How messages name the input PATH: "-" is standard input.
 const char* input_name(const char* path);
 
-// Reads the file at PATH whole, or standard input for "-"; fails with the
-// system's reason, or when the file is empty or a folder.
+// What a mapped input that shrinks during the run is reported as.
+std::string changed_message(std::string_view name);
+
+// Maps the regular file at PATH, or reads standard input ("-") or any other
+// file whole; fails with the system's reason, or when the file is empty or a
+// folder. A mapped file that is cut short while it is read ends the run with
+// changed_message(), status 2 and no temporary file left behind.
 InputFile load_input(const char* path);
 
 }  // namespace natjoin

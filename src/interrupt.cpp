@@ -87,4 +87,46 @@ int make_temporary(std::string& name) {
 
 void forget_temporary() { have_temporary = 0; }
 
+namespace {
+
+// The watched mapping and the line that reports its fault, set before the
+// handler is installed and never changed after.
+const char* watched_begin = nullptr;
+std::size_t watched_size = 0;
+char* fault_line = nullptr;
+std::size_t fault_line_size = 0;
+
+void on_bus_error(int signal, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  if (watched_begin && at >= watched_begin &&
+      static_cast<std::size_t>(at - watched_begin) < watched_size) {
+    remove_temporary();
+    for (std::size_t done = 0; done < fault_line_size;) {
+      const ssize_t n = ::write(STDERR_FILENO, fault_line + done, fault_line_size - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(2);
+  }
+  end_as_signal(signal);  // a fault of some other kind
+}
+
+}  // namespace
+
+void watch_mapping(const void* begin, std::size_t size, const std::string& message) {
+  if (!fault_line) {
+    fault_line_size = message.size() + 1;
+    fault_line = new char[fault_line_size];
+    std::memcpy(fault_line, message.data(), message.size());
+    fault_line[message.size()] = '\n';
+    watched_begin = static_cast<const char*>(begin);
+    watched_size = size;
+  }
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  action.sa_mask = fatal_set();
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
 }  // namespace natjoin

@@ -3,6 +3,7 @@
 // is kept ready so that removing it takes one unlink.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace natjoin {
@@ -22,5 +23,11 @@ int make_temporary(std::string& name);
 
 // The temporary file is renamed or removed: the handlers forget it.
 void forget_temporary();
+
+// A read of the SIZE mapped bytes at BEGIN that faults because the file
+// behind them was cut short (SIGBUS) removes the temporary file, writes
+// MESSAGE as one line to standard error and ends the process with status 2.
+// One mapping is watched at a time.
+void watch_mapping(const void* begin, std::size_t size, const std::string& message);
 
 }  // namespace natjoin

@@ -1,5 +1,7 @@
 #include "join_run.h"
 
+#include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "errors.h"
@@ -11,24 +13,53 @@ namespace {
 // Row numbers are 32 bits wide: a side of a step must have fewer rows.
 constexpr std::size_t most_rows = UINT32_MAX;
 
-void check_countable(const Relation& side, const char* what, std::string_view file) {
-  if (side.rows >= most_rows)
+void check_countable(std::size_t rows, const char* what, std::string_view file) {
+  if (rows >= most_rows)
     fail(file, 1, std::string(what) + " has more rows than this tool can count");
 }
 
-// The shared columns of one step, on each side.
-struct Keys {
-  std::vector<std::size_t> left, right;
-};
-
-Keys keys_of(const Pairing& pairing) {
-  Keys keys;
-  for (const auto& [l, r] : pairing.shared) {
-    keys.left.push_back(l);
-    keys.right.push_back(r);
-  }
-  return keys;
+std::vector<std::size_t> left_columns(const Pairing& pairing) {
+  std::vector<std::size_t> columns;
+  for (const auto& pair : pairing.shared) columns.push_back(pair.first);
+  return columns;
 }
+
+std::vector<std::size_t> right_columns(const Pairing& pairing) {
+  std::vector<std::size_t> columns;
+  for (const auto& pair : pairing.shared) columns.push_back(pair.second);
+  return columns;
+}
+
+// The keys of a relation's rows, read off the kept cells of its sources.
+class StoredKeys {
+ public:
+  StoredKeys(const Relation& relation, const std::vector<std::size_t>& columns,
+             const std::unordered_map<std::size_t, TableCut>& cuts)
+      : relation_(relation) {
+    for (const std::size_t c : columns) {
+      const ColumnSource& from = relation.columns[c];
+      parts_.push_back(
+          {from.source, &cuts.at(relation.sources[from.source].table).cells(from.column)});
+    }
+  }
+  // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
+  void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
+    for (std::size_t row = first; row < first + n; ++row) {
+      for (std::size_t j = 0; j < parts_.size(); ++j)
+        batch.add_cell((*parts_[j].cells)[relation_.row_of(row, parts_[j].source)],
+                       j + 1 == parts_.size());
+      batch.end_key(index);
+    }
+  }
+
+ private:
+  struct Part {
+    std::size_t source;
+    const Texts* cells;
+  };
+  const Relation& relation_;
+  std::vector<Part> parts_;
+};
 
 // For each of COUNT rows ROWS of RELATION, the row of SOURCE it refers to.
 std::shared_ptr<const RowNumbers> gather(const Relation& relation, std::size_t source,
@@ -44,41 +75,115 @@ std::shared_ptr<const RowNumbers> gather(const Relation& relation, std::size_t s
   return out;
 }
 
-// The columns ADDED of RIGHT over its COUNT rows ROWS, in that order: only the
-// sources that give one of them are kept.
-Relation added_part(const Relation& right, const std::vector<std::size_t>& added,
-                    const std::uint32_t* rows, std::size_t count) {
-  Relation part;
-  part.rows = count;
-  std::size_t last = SIZE_MAX;  // RIGHT's source of the part's last source
-  for (const std::size_t j : added) {
-    const ColumnSource& from = right.columns[j];
-    if (from.source != last) {
-      // RIGHT's columns stand grouped by source, and so does any run of them.
-      assert(last == SIZE_MAX || from.source > last);
-      part.sources.push_back(
-          {right.sources[from.source].table, gather(right, from.source, rows, count)});
-      last = from.source;
-    }
-    part.columns.push_back({static_cast<std::uint32_t>(part.sources.size() - 1), from.column});
-    part.declarations.push_back(right.declarations[j]);
-  }
-  return part;
-}
-
 }  // namespace
 
-Relation join_step(Relation& left, const Relation& right, const Pairing& pairing,
-                   std::string_view file) {
-  check_countable(left, "the join so far", file);
-  check_countable(right, "a join step's right side", file);
-  const Keys keys = keys_of(pairing);
-  const KeyIndex index(right, keys.right);
-  const std::uint32_t* const order = index.order();
+JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file)
+    : plan_(plan), catalog_(*plan.catalog) {
+  const std::vector<StepPlan>& steps = plan.steps;
+  streamed_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
+  for (const StepPlan& step : steps)
+    if (!step.right_is_join)
+      check_countable(catalog_.tables[step.right_table].rows.size(), "a join step's right side",
+                      file);
+  plan_cuts(text);
+  left_ = table_relation(catalog_, plan.first_table);
+  if (steps.empty()) return;
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(left_, i, file);
+
+  const StepPlan& last = steps.back();
+  check_countable(left_.rows, "the join so far", file);
+  left_keys_ = left_columns(last.pairing);
+  if (last.right_is_join) {
+    own_index_ = index_of(left_, right_columns(last.pairing));
+    last_index_ = own_index_.get();
+  } else {
+    last_index_ = indexes_.back().get();
+    if (!last.pairing.added.empty()) {
+      added_ = std::move(cuts_.at(last.right_table).output());
+      added_.permute(last_index_->order());
+      adds_columns_ = true;
+    }
+  }
+  assert(left_.well_formed(catalog_));
+}
+
+void JoinResult::plan_cuts(std::string_view text) {
+  // Which table gives which column of the join so far.
+  struct Origin {
+    std::size_t table, column;
+  };
+  std::vector<Origin> origins;
+  const Table& first = catalog_.tables[plan_.first_table];
+  for (std::size_t c = 0; c < first.declarations.size(); ++c)
+    origins.push_back({plan_.first_table, c});
+
+  std::unordered_map<std::size_t, TableNeeds> needs;
+  std::vector<std::size_t> order;  // the tables in the order of their first part
+  const auto need = [&](std::size_t table) -> TableNeeds& {
+    const auto [at, added] = needs.try_emplace(table);
+    if (added) order.push_back(table);
+    return at->second;
+  };
+  if (!streamed_) {
+    TableNeeds& n = need(plan_.first_table);
+    for (std::size_t c = 0; c < first.declarations.size(); ++c) n.output.push_back(c);
+  }
+  indexes_.resize(plan_.steps.size());
+  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+    const StepPlan& step = plan_.steps[i];
+    // A streamed first table is cut for its key as it is read.
+    if (!streamed_)
+      for (const auto& [l, r] : step.pairing.shared)
+        need(origins[l].table).kept.push_back(origins[l].column);
+    if (step.right_is_join) {
+      for (const auto& [l, r] : step.pairing.shared)
+        need(origins[r].table).kept.push_back(origins[r].column);
+      continue;
+    }
+    const Table& right = catalog_.tables[step.right_table];
+    indexes_[i] = std::make_unique<KeyIndex>(right.rows.size());
+    TableNeeds& n = need(step.right_table);
+    n.keys.push_back({right_columns(step.pairing), indexes_[i].get()});
+    if (step.pairing.added.empty()) continue;
+    n.output = step.pairing.added;
+    for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
+  }
+  for (const std::size_t table : order)
+    cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table)));
+}
+
+std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
+                                               const std::vector<std::size_t>& columns) const {
+  auto index = std::make_unique<KeyIndex>(relation.rows);
+  const StoredKeys keys(relation, columns, cuts_);
+  KeyBatch batch;
+  for (std::size_t first = 0; first < relation.rows; first += KeyBatch::most) {
+    batch.clear();
+    keys.fill(first, std::min(relation.rows - first, KeyBatch::most), batch, *index);
+    index->add(batch, first);
+  }
+  index->finish();
+  return index;
+}
+
+Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_view file) {
+  const StepPlan& plan = plan_.steps[step];
+  check_countable(left.rows, "the join so far", file);
+  std::unique_ptr<KeyIndex> own;
+  const KeyIndex* index = indexes_[step].get();
+  if (plan.right_is_join) {
+    own = index_of(left, right_columns(plan.pairing));
+    index = own.get();
+  }
+  const std::uint32_t* const order = index->order();
   BigVector<std::uint32_t> left_rows, right_rows;  // of each result row
   bool in_order = true;                            // every left row once, in order
+  const StoredKeys keys(left, left_columns(plan.pairing), cuts_);
   probe(
-      index, left, keys.left,
+      *index, left.rows,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        keys.fill(first, n, batch, *index);
+      },
       [&](std::size_t row, KeyIndex::Match match) {
         in_order = in_order && match.count == 1 && left_rows.size() == row;
         if (match.count >= most_rows - left_rows.size())
@@ -90,54 +195,90 @@ Relation join_step(Relation& left, const Relation& right, const Pairing& pairing
       },
       [](KeyIndex::Match, int) {});
   in_order = in_order && left_rows.size() == left.rows;
-  Relation added = added_part(right, pairing.added, right_rows.data(), right_rows.size());
+  indexes_[step].reset();  // read for the last time
 
-  // RIGHT may be LEFT itself: LEFT is read up to here, and only then taken apart.
-  if (!in_order)
-    for (std::size_t s = 0; s < left.sources.size(); ++s)
-      left.sources[s].rows = gather(left, s, left_rows.data(), left_rows.size());
   Relation out;
   out.rows = left_rows.size();
-  out.sources = std::move(left.sources);
+  for (std::size_t s = 0; s < left.sources.size(); ++s)
+    out.sources.push_back(
+        {left.sources[s].table,
+         in_order ? left.sources[s].rows : gather(left, s, left_rows.data(), left_rows.size())});
   out.columns = std::move(left.columns);
   out.declarations = std::move(left.declarations);
-  const auto base = static_cast<std::uint32_t>(out.sources.size());
-  for (Source& s : added.sources) out.sources.push_back(std::move(s));
-  for (const ColumnSource& c : added.columns) out.columns.push_back({base + c.source, c.column});
-  out.declarations.insert(out.declarations.end(), added.declarations.begin(),
-                          added.declarations.end());
+  if (!plan.pairing.added.empty()) {
+    // A step whose right side is the join so far adds nothing.
+    assert(!plan.right_is_join);
+    auto rows = std::make_shared<RowNumbers>(right_rows.size());
+    copy_bytes(rows->data(), right_rows.data(), right_rows.size() * sizeof(std::uint32_t));
+    const auto source = static_cast<std::uint32_t>(out.sources.size());
+    out.sources.push_back({plan.right_table, std::move(rows)});
+    const Table& right = catalog_.tables[plan.right_table];
+    for (const std::size_t c : plan.pairing.added) {
+      out.columns.push_back({source, static_cast<std::uint32_t>(c)});
+      out.declarations.push_back(right.declarations[c]);
+    }
+  }
   return out;
 }
 
-JoinResult::JoinResult(const JoinPlan& plan, std::string_view file) : plan_(plan) {
-  const Catalog& catalog = *plan.catalog;
-  left_ = std::make_unique<Relation>(table_relation(catalog.tables[plan.first_table]));
-  if (plan.steps.empty()) {
-    added_.rows = 1;  // every row of the one table, followed by nothing
-    assert(left_->well_formed());
+void JoinResult::run(GroupSink& sink) const {
+  if (streamed_) {
+    run_streamed(sink);
     return;
   }
-  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i) {
-    const StepPlan& step = plan.steps[i];
-    if (step.right_is_join) {
-      *left_ = join_step(*left_, *left_, step.pairing, file);
-    } else {
-      const Relation right = table_relation(catalog.tables[step.right_table]);
-      *left_ = join_step(*left_, right, step.pairing, file);
+  const auto prefetch = [&](KeyIndex::Match match, int hop) {
+    if (!adds_columns_) return;
+    if (hop == 0)
+      added_.prefetch(match.start);
+    else
+      __builtin_prefetch(added_[match.start].data());
+  };
+  std::vector<const Texts*> outputs;
+  for (const Source& s : left_.sources) outputs.push_back(&cuts_.at(s.table).output());
+  std::vector<std::string_view> pieces(outputs.size());
+  const StoredKeys keys(left_, left_keys_, cuts_);
+  probe(
+      *last_index_, left_.rows,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        keys.fill(first, n, batch, *last_index_);
+      },
+      [&](std::size_t row, KeyIndex::Match match) {
+        for (std::size_t s = 0; s < outputs.size(); ++s)
+          pieces[s] = (*outputs[s])[left_.row_of(row, s)];
+        sink.group(pieces, match.start, match.count);
+      },
+      prefetch);
+}
+
+void JoinResult::run_streamed(GroupSink& sink) const {
+  const Table& table = catalog_.tables[plan_.first_table];
+  const std::size_t rows = table.rows.size();
+  if (plan_.steps.empty()) {  // one table: each row alone
+    RowCutter cutter(table.declarations, {});
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::string_view text = cutter.cut(table.rows[row], nullptr, nullptr, 0);
+      sink.group({&text, 1}, 0, 1);
     }
+    return;
   }
-  const StepPlan& last = plan.steps.back();
-  const Relation* right = left_.get();
-  if (!last.right_is_join) {
-    right_table_ = std::make_unique<Relation>(table_relation(catalog.tables[last.right_table]));
-    right = right_table_.get();
-  }
-  check_countable(*right, "a join step's right side", file);
-  Keys keys = keys_of(last.pairing);
-  left_keys_ = std::move(keys.left);
-  index_ = std::make_unique<KeyIndex>(*right, keys.right);
-  added_ = added_part(*right, last.pairing.added, index_->order(), index_->rows());
-  assert(left_->well_formed() && added_.well_formed());
+  RowCutter cutter(table.declarations, left_keys_);
+  std::string_view texts[KeyBatch::most];
+  probe(
+      *last_index_, rows,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        for (std::size_t b = 0; b < n; ++b)
+          texts[b] = cutter.cut(table.rows[first + b], &batch, last_index_, b);
+      },
+      [&](std::size_t row, KeyIndex::Match match) {
+        sink.group({&texts[row % KeyBatch::most], 1}, match.start, match.count);
+      },
+      [&](KeyIndex::Match match, int hop) {
+        if (!adds_columns_) return;
+        if (hop == 0)
+          added_.prefetch(match.start);
+        else
+          __builtin_prefetch(added_[match.start].data());
+      });
 }
 
 }  // namespace natjoin

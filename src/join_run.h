@@ -1,67 +1,77 @@
-// The join run: every step of a plan but the last joined into a relation,
-// and the last one offered as a stream of result rows, never stored: a join
-// whose result is far larger than its inputs runs in the memory of its
-// inputs.
+// The join run: every table that takes part cut once, every step of a plan
+// but the last joined into a relation of row numbers, and the last step
+// offered as a stream of result rows, never stored: a join whose result is
+// far larger than its inputs runs in the memory of its inputs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "join_plan.h"
 #include "key_index.h"
 #include "relation.h"
+#include "row_cut.h"
+#include "table_cut.h"
 
 namespace natjoin {
 
-// The rows of a planned join. Every result row is a row of left() followed by
-// a row of added(): left() holds the result's first columns (the join of every
-// table but the last), added() the columns that the last step adds, in
-// result order. Rows come in groups: one left row, then a run of consecutive
-// added rows.
+// Takes the result rows, a group at a time.
+class GroupSink {
+ public:
+  virtual ~GroupSink() = default;
+  // The result rows made of the left row whose sources' output texts are
+  // LEFT (written one after another, a ',' between two), each followed by
+  // one of the added texts FIRST to FIRST + COUNT - 1 of the result.
+  virtual void group(std::span<const std::string_view> left, std::size_t first,
+                     std::size_t count) = 0;
+};
+
+// The rows of a planned join. Every result row is a row of the join of every
+// table but the last, the left row, followed by the columns that the last
+// step adds, as one added text. Rows come in groups: one left row, then a
+// run of consecutive added texts.
 class JoinResult {
  public:
-  // Runs every step of PLAN but the last. Fails naming FILE when a side of a
-  // step has more rows than a row number can count.
-  JoinResult(const JoinPlan& plan, std::string_view file);
+  // Cuts every table that takes part and runs every step of PLAN but the
+  // last; TEXT is the input. Fails naming FILE when a side of a step has
+  // more rows than a row number can count.
+  JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file);
   JoinResult(const JoinResult&) = delete;
   JoinResult& operator=(const JoinResult&) = delete;
 
   const std::vector<std::string_view>& declarations() const { return plan_.declarations; }
-  const Relation& left() const { return *left_; }
-  const Relation& added() const { return added_; }
-
-  // Calls on_group(left_row, first, count) for every group, in result order:
-  // the result rows left row LEFT_ROW followed by added rows FIRST to
-  // FIRST + COUNT - 1. Before a batch of groups is handed on, prefetch(first,
-  // 0) and then prefetch(first, 1) is called for each of them.
-  template <class OnGroup, class Prefetch>
-  void for_each_group(OnGroup&& on_group, Prefetch&& prefetch) const {
-    if (!index_) {  // one table: every row alone
-      for (std::size_t row = 0; row < left_->rows; ++row) on_group(row, std::uint32_t{0}, 1u);
-      return;
-    }
-    probe(
-        *index_, *left_, left_keys_,
-        [&](std::size_t row, KeyIndex::Match match) { on_group(row, match.start, match.count); },
-        [&](KeyIndex::Match match, int hop) { prefetch(match.start, hop); });
-  }
+  // Whether the last step adds columns: only then does an added text follow
+  // the left row, behind a ','.
+  bool adds_columns() const { return adds_columns_; }
+  // Added text K, in group order.
+  std::string_view added_text(std::size_t k) const { return added_[k]; }
+  // Hands every group to SINK, in result order.
+  void run(GroupSink& sink) const;
 
  private:
-  const JoinPlan& plan_;
-  std::unique_ptr<Relation> left_;
-  std::unique_ptr<Relation> right_table_;  // the last step's right side, when a table
-  std::unique_ptr<KeyIndex> index_;        // of the last step's right side; null for one table
-  std::vector<std::size_t> left_keys_;     // the last step's shared columns on the left
-  Relation added_;
-};
+  void plan_cuts(std::string_view text);
+  Relation join_step(Relation& left, std::size_t step, std::string_view file);
+  std::unique_ptr<KeyIndex> index_of(const Relation& relation,
+                                     const std::vector<std::size_t>& columns) const;
+  void run_streamed(GroupSink& sink) const;
 
-// One materialised join step: LEFT (consumed) joined with RIGHT, which may be
-// LEFT itself, by PAIRING. Fails naming FILE when a side has more rows than a
-// row number can count.
-Relation join_step(Relation& left, const Relation& right, const Pairing& pairing,
-                   std::string_view file);
+  const JoinPlan& plan_;
+  const Catalog& catalog_;
+  bool streamed_ = false;  // the first table is the last step's left side, cut as it is read
+  std::unordered_map<std::size_t, TableCut>
+      cuts_;  // of each table that takes part, but a streamed one
+  std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step's right side
+  Relation left_;                                   // the last step's left side
+  std::vector<std::size_t> left_keys_;              // the last step's shared columns on the left
+  const KeyIndex* last_index_ = nullptr;            // of the last step's right side
+  std::unique_ptr<KeyIndex> own_index_;             // the same, when its right side is left_
+  Texts added_;
+  bool adds_columns_ = false;
+};
 
 }  // namespace natjoin

@@ -8,96 +8,103 @@ namespace natjoin {
 
 std::uint64_t seeded_key_hash(std::string_view key) { return hash_bytes(key, run_seed()); }
 
-void append_key(RowCursor& cursor, std::string& key) {
-  for (std::size_t k = 0; k < cursor.width(); ++k) {
-    const std::string_view value = cursor.cell(k);
-    // The length first, seven bits a byte, so that no two keys run together.
-    for (std::size_t length = value.size();; length >>= 7) {
-      if (length < 0x80) {
-        key.push_back(static_cast<char>(length));
-        break;
-      }
-      key.push_back(static_cast<char>(0x80 | (length & 0x7f)));
-    }
-    key.append(value);
-  }
+void KeyBatch::end_key(const KeyIndex& index) {
+  assert(count_ < most);
+  ends_[count_ + 1] = keys_.size();
+  hashes_[count_] = index.hash(key(count_));
+  ++count_;
 }
 
-void KeyBatch::fill(RowCursor& cursor, std::size_t first, std::size_t n, const KeyIndex& index) {
-  assert(n <= most);
-  keys_.clear();
-  for (std::size_t b = 0; b < n; ++b) {
-    cursor.at(first + b);
-    append_key(cursor, keys_);
-    ends_[b + 1] = keys_.size();
-    hashes_[b] = index.hash(key(b));
-  }
+namespace {
+
+constexpr std::uint64_t long_mark = std::uint64_t{0x80} << 56;
+constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+
+// The word of a key of at most 7 bytes: its bytes, then zeros, its length in
+// the top byte.
+std::uint64_t short_word(std::string_view key) {
+  std::uint64_t word = 0;
+  copy_bytes(&word, key.data(), key.size());
+  return word | static_cast<std::uint64_t>(key.size()) << 56;
 }
 
-KeyIndex::KeyIndex(const Relation& relation, std::span<const std::size_t> key_columns, KeyHash hash)
-    : hash_(hash) {
-  const std::size_t rows = relation.rows;
+}  // namespace
+
+KeyIndex::KeyIndex(std::size_t rows, KeyHash hash) : hash_(hash) {
+  // At most one key a row: half full at worst. Entries are numbered in 32 bits.
   std::size_t size = 16;
-  while (size < 2 * rows) size *= 2;  // at most one key a row: half full at worst
+  while (size < 2 * rows && size < (std::size_t{1} << 32)) size *= 2;
   table_ = BigArray<Entry>(size);
-  BigArray<std::uint32_t> entry_of(rows);  // each row's entry
-  RowCursor cursor(relation, key_columns);
-  KeyBatch batch;
-  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
-    const std::size_t n = rows - first < KeyBatch::most ? rows - first : KeyBatch::most;
-    batch.fill(cursor, first, n, *this);
-    for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
-    for (std::size_t b = 0; b < n; ++b) {
-      const std::string_view key = batch.key(b);
-      const std::size_t slot = slot_of(batch.hash(b), key);
-      Entry& entry = table_[slot];
-      if (entry.count == 0) {
-        entry.hash = batch.hash(b);
-        if (key.size() <= 8) {
-          std::memcpy(&entry.key, key.data(), key.size());
-        } else {
-          entry.key = long_keys_.size();
-          const std::uint64_t length = key.size();
-          long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
-          long_keys_.append(key);
-        }
-      }
-      ++entry.count;
-      entry_of[first + b] = static_cast<std::uint32_t>(slot);
+  entry_of_ = BigArray<std::uint32_t>(rows);
+}
+
+std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
+  return long_mark | (hash >> 48) << 40 | offset;
+}
+
+bool KeyIndex::holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const {
+  if ((word & ~offset_mask) != long_word(hash, 0)) return false;
+  const std::uint64_t offset = word & offset_mask;
+  std::uint64_t length;
+  std::memcpy(&length, long_keys_.data() + offset, sizeof length);
+  return length == key.size() &&
+         std::memcmp(long_keys_.data() + offset + sizeof length, key.data(), key.size()) == 0;
+}
+
+std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
+  const std::size_t mask = table_.size() - 1;
+  if (key.size() <= longest_short) {
+    const std::uint64_t word = short_word(key);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const Entry& entry = table_[slot];
+      if (entry.count == 0 || entry.word == word) return slot;
     }
   }
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Entry& entry = table_[slot];
+    if (entry.count == 0 || holds_long(entry.word, hash, key)) return slot;
+  }
+}
+
+void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
+  const std::size_t n = batch.size();
+  for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::string_view key = batch.key(b);
+    const std::size_t slot = slot_of(batch.hash(b), key);
+    Entry& entry = table_[slot];
+    if (entry.count == 0) {
+      if (key.size() <= longest_short) {
+        entry.word = short_word(key);
+      } else {
+        if (long_keys_.size() > offset_mask) throw std::bad_alloc();
+        entry.word = long_word(batch.hash(b), long_keys_.size());
+        const std::uint64_t length = key.size();
+        long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        long_keys_.append(key);
+      }
+    }
+    ++entry.count;
+    entry_of_[first + b] = static_cast<std::uint32_t>(slot);
+  }
+}
+
+void KeyIndex::finish() {
   // Lay the keys' rows out one key after another, each key's in row order.
   std::uint32_t next = 0;
-  for (std::size_t slot = 0; slot < size; ++slot) {
+  for (std::size_t slot = 0; slot < table_.size(); ++slot) {
     Entry& entry = table_[slot];
     entry.start = next;
     next += entry.count;
     entry.count = 0;
   }
+  const std::size_t rows = entry_of_.size();
   order_ = BigArray<std::uint32_t>(rows);
   for (std::size_t row = 0; row < rows; ++row) {
-    Entry& entry = table_[entry_of[row]];
+    Entry& entry = table_[entry_of_[row]];
     order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
   }
-}
-
-bool KeyIndex::holds(const Entry& entry, std::string_view key) const {
-  if (key.size() <= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, key.data(), key.size());
-    return entry.key == word;
-  }
-  std::uint64_t length;
-  std::memcpy(&length, long_keys_.data() + entry.key, sizeof length);
-  return std::string_view(long_keys_).substr(entry.key + sizeof length, length) == key;
-}
-
-std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const Entry& entry = table_[slot];
-    if (entry.count == 0 || (entry.hash == hash && holds(entry, key))) return slot;
-  }
+  entry_of_ = BigArray<std::uint32_t>();
 }
 
 }  // namespace natjoin

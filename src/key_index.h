@@ -1,17 +1,17 @@
 // The key index: a relation's rows grouped by the values of some of its
 // columns, the key, so that one lookup finds every row of a key. A key is
-// encoded as its cells one after another, each behind its length, so that
-// equal keys are equal byte strings.
+// encoded as its cells one after another, each but the last behind its
+// length, so that equal keys are equal byte strings among keys of as many
+// cells.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "big_array.h"
-#include "relation.h"
 
 namespace natjoin {
 
@@ -21,8 +21,46 @@ using KeyHash = std::uint64_t (*)(std::string_view key);
 // hash_bytes under this run's seed.
 std::uint64_t seeded_key_hash(std::string_view key);
 
-// Appends the key of the cursor's row, every cell the cursor reads, to KEY.
-void append_key(RowCursor& cursor, std::string& key);
+class KeyIndex;
+
+// The keys of a run of consecutive rows, encoded and hashed ahead so that
+// their index entries are on their way from memory while earlier rows are
+// handled.
+class KeyBatch {
+ public:
+  static constexpr std::size_t most = 16;
+
+  // Starts an empty batch.
+  void clear() {
+    keys_.clear();
+    count_ = 0;
+  }
+  // Appends VALUE to the key being encoded; LAST when it is the key's last cell.
+  void add_cell(std::string_view value, bool last) {
+    if (!last)  // the length first, seven bits a byte, so that no two cells run together
+      for (std::size_t length = value.size();; length >>= 7) {
+        if (length < 0x80) {
+          keys_.push_back(static_cast<char>(length));
+          break;
+        }
+        keys_.push_back(static_cast<char>(0x80 | (length & 0x7f)));
+      }
+    keys_.append(value);
+  }
+  // Ends the key being encoded, hashed as INDEX hashes it; at most `most` a batch.
+  void end_key(const KeyIndex& index);
+  std::size_t size() const { return count_; }
+  std::string_view key(std::size_t b) const {
+    return std::string_view(keys_).substr(ends_[b], ends_[b + 1] - ends_[b]);
+  }
+  std::uint64_t hash(std::size_t b) const { return hashes_[b]; }
+
+ private:
+  std::string keys_;
+  std::size_t count_ = 0;
+  std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
+  std::uint64_t hashes_[most] = {};
+};
 
 class KeyIndex {
  public:
@@ -31,16 +69,16 @@ class KeyIndex {
     std::uint32_t start = 0, count = 0;
   };
 
-  // Indexes the rows of RELATION by the columns KEY_COLUMNS.
-  KeyIndex(const Relation& relation, std::span<const std::size_t> key_columns,
-           KeyHash hash = seeded_key_hash);
+  // An index of ROWS rows, which add() then gives batch by batch, in order.
+  explicit KeyIndex(std::size_t rows, KeyHash hash = seeded_key_hash);
+  // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
+  void add(const KeyBatch& batch, std::size_t first);
+  // Lays the rows out key by key, each key's in row order; after every row
+  // has been added and before any lookup.
+  void finish();
+
   bool empty() const { return order_.size() == 0; }
-  // The hash that find() and prefetch() take for KEY.
-  std::uint64_t hash(std::string_view key) const {
-    constexpr std::uint64_t top = std::uint64_t{1} << 63;  // set for a key of more than 8 bytes
-    const std::uint64_t h = hash_(key) & ~top;
-    return key.size() > 8 ? h | top : h;
-  }
+  std::uint64_t hash(std::string_view key) const { return hash_(key); }
   // The rows whose encoded key is KEY; count 0 when there are none.
   Match find(std::string_view key) const { return find(hash(key), key); }
   // The same, with HASH = hash(KEY).
@@ -57,64 +95,47 @@ class KeyIndex {
   std::size_t rows() const { return order_.size(); }
 
  private:
-  // One key. A key of up to 8 bytes is held in the entry itself, zero-filled:
-  // encoded keys mark their own ends, so equal words mean equal keys.
+  // One key. A key of up to 7 bytes is held in the entry's word itself,
+  // zero-filled, its length in the top byte; a longer one is marked there
+  // and lives in long_keys_.
   struct Entry {
-    std::uint64_t hash;   // hash(key)
-    std::uint64_t key;    // the key's bytes, or where it starts in long_keys_
+    std::uint64_t word;
     std::uint32_t start;  // its first row in order_
     std::uint32_t count;  // its row count; 0 marks a free entry
   };
+  static constexpr std::size_t longest_short = 7;
   std::size_t slot_of(std::uint64_t hash, std::string_view key) const;
-  bool holds(const Entry& entry, std::string_view key) const;
+  std::uint64_t long_word(std::uint64_t hash, std::uint64_t offset) const;
+  bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
-  BigArray<Entry> table_;          // open addressing, at most half full
-  BigArray<std::uint32_t> order_;  // the rows, grouped by key
-  std::string long_keys_;          // keys longer than 8 bytes: length, then bytes
-};
-
-// The keys of a run of consecutive rows, encoded and hashed ahead so that
-// their index entries are on their way from memory while earlier rows are
-// handled.
-class KeyBatch {
- public:
-  static constexpr std::size_t most = 16;
-
-  // Encodes the keys of rows FIRST to FIRST + N - 1 (N at most `most`) of the
-  // cursor's relation, hashed as INDEX hashes them.
-  void fill(RowCursor& cursor, std::size_t first, std::size_t n, const KeyIndex& index);
-  std::string_view key(std::size_t b) const {
-    return std::string_view(keys_).substr(ends_[b], ends_[b + 1] - ends_[b]);
-  }
-  std::uint64_t hash(std::size_t b) const { return hashes_[b]; }
-
- private:
-  std::string keys_;
-  std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
-  std::uint64_t hashes_[most] = {};
+  BigArray<Entry> table_;             // open addressing, at most half full
+  BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
+  BigArray<std::uint32_t> order_;     // the rows, grouped by key
+  std::string long_keys_;             // keys longer than 7 bytes: length, then bytes
 };
 
 }  // namespace natjoin
 
 namespace natjoin {
 
-// Looks every row of RELATION up in INDEX by its cells in KEY_COLUMNS, rows in
-// order, and calls on_match(row, match) for each row whose key the index
-// holds. The keys are looked up a batch at a time; before a batch's matches
-// are handed on, prefetch(match, 0) and then prefetch(match, 1) is called for
-// each of them, so that on_match finds in cache what it reads in two hops.
-template <class OnMatch, class Prefetch>
-void probe(const KeyIndex& index, const Relation& relation,
-           std::span<const std::size_t> key_columns, OnMatch&& on_match, Prefetch&& prefetch) {
+// Looks ROWS rows up in INDEX, a batch at a time, and calls on_match(row,
+// match) for each row whose key the index holds, rows in order.
+// fill(first, n, batch) encodes the keys of rows FIRST to FIRST + N - 1 into
+// BATCH, which it finds empty. Before a batch's matches are handed on,
+// prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
+// so that on_match finds in cache what it reads in two hops.
+template <class Fill, class OnMatch, class Prefetch>
+void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_match,
+           Prefetch&& prefetch) {
   if (index.empty()) return;
-  RowCursor cursor(relation, key_columns);
   KeyBatch batch;
   KeyIndex::Match matches[KeyBatch::most];
-  const std::size_t rows = relation.rows;
   for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
     const std::size_t n = rows - first < KeyBatch::most ? rows - first : KeyBatch::most;
-    batch.fill(cursor, first, n, index);
+    batch.clear();
+    fill(first, n, batch);
+    assert(batch.size() == n);
     for (std::size_t b = 0; b < n; ++b) index.prefetch(batch.hash(b));
     for (std::size_t b = 0; b < n; ++b) {
       matches[b] = index.find(batch.hash(b), batch.key(b));

@@ -34,10 +34,12 @@ void run(const char* input_path, const char* output_path) {
   natjoin::Warnings warnings;
   const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
   const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
-  const natjoin::JoinResult result(plan, input_name);
+  const natjoin::JoinResult result(plan, input.text(), input_name);
   const std::string warned = warnings.text();
   natjoin::FileOutput out(output_path);
+  out.copy_from(input, input_name);
   natjoin::write_output(out, input.text(), result);
+  input.check_unchanged(input_name);
   out.commit();
   // Only a run that succeeded shows its warnings.
   std::fwrite(warned.data(), 1, warned.size(), stderr);

@@ -31,6 +31,9 @@ class Output {
       put_large(s);
     }
   }
+  // Puts BYTES, a range of the input's text: a destination that can may
+  // copy them from the input file itself.
+  virtual void put_input(std::string_view bytes) { put(bytes); }
   // Hands every buffered byte to drain().
   void flush();
 

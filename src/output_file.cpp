@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,45 @@ void FileOutput::drain(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Below this many bytes a copy in the kernel saves less than its calls cost.
+constexpr std::size_t least_kernel_copy = std::size_t{1} << 18;
+
+// Whether ERROR says only that the kernel cannot copy between these files.
+bool copy_unsupported(int error) {
+  return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+}  // namespace
+
+void FileOutput::put_input(std::string_view bytes) {
+  const int from = input_ ? input_->descriptor() : -1;
+  if (from < 0 || !kernel_copy_ || bytes.size() < least_kernel_copy) {
+    put(bytes);
+    return;
+  }
+  flush();
+  auto offset = static_cast<off_t>(bytes.data() - input_->text().data());
+  while (!bytes.empty()) {
+    ssize_t n = ::copy_file_range(from, &offset, fd_, nullptr, bytes.size(), 0);
+    if (n < 0 && copy_unsupported(errno)) n = ::sendfile(fd_, from, &offset, bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (copy_unsupported(errno)) {
+        kernel_copy_ = false;
+        drain(bytes);  // from the mapping, as any other bytes
+        return;
+      }
+      fail(name_, std::strerror(errno));
+    }
+    // The input ends before the bytes it had when it was mapped.
+    if (n == 0) throw Error(changed_message(input_name_));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void FileOutput::commit() {
   flush();
   const int fd = fd_;
@@ -199,10 +239,10 @@ void FileOutput::commit() {
 void refuse_input_as_output(const char* path, const InputFile& input) {
   // A terminal, pipe or socket is read to its end before anything is
   // written, and cannot be destroyed by writing it.
-  if (!S_ISREG(input.mode) && !S_ISBLK(input.mode)) return;
+  if (!S_ISREG(input.mode()) && !S_ISBLK(input.mode())) return;
   struct stat st {};
   const int got = is_standard_output(path) ? ::fstat(STDOUT_FILENO, &st) : ::stat(path, &st);
-  if (got == 0 && st.st_dev == input.device && st.st_ino == input.inode)
+  if (got == 0 && st.st_dev == input.device() && st.st_ino == input.inode())
     fail(output_name(path), "is the input file; writing it would destroy the input");
 }
 

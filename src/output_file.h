@@ -22,6 +22,13 @@ class FileOutput : public Output {
   ~FileOutput() override;
   // Flushes, closes and puts the file in place; throws Error on any failure.
   void commit();
+  // Large ranges of INPUT's text, which messages call NAME, go from file to
+  // file in the kernel.
+  void copy_from(const InputFile& input, std::string_view name) {
+    input_ = &input;
+    input_name_ = name;
+  }
+  void put_input(std::string_view bytes) override;
 
  protected:
   void drain(std::string_view bytes) override;
@@ -37,6 +44,9 @@ class FileOutput : public Output {
   std::string target_;     // the file that commit() replaces; empty when written directly
   std::string temporary_;  // the temporary file, while it exists
   int fd_ = -1;
+  const InputFile* input_ = nullptr;
+  std::string input_name_;
+  bool kernel_copy_ = true;  // until the system refuses a copy between these files
 };
 
 // Fails when PATH, the output, names the input file itself, under any name.

@@ -76,76 +76,6 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
 
 namespace {
 
-// The value of the field [BEGIN, END), which holds an apostrophe: every one
-// dropped. Only an apostrophe inside the value needs a copy into SCRATCH.
-std::string_view without_apostrophes(const char* begin, const char* end, std::string_view line,
-                                     std::string& scratch) {
-  while (begin != end && *begin == '\'') ++begin;
-  while (end != begin && end[-1] == '\'') --end;
-  if (!std::memchr(begin, '\'', end - begin)) return std::string_view(begin, end - begin);
-  // Room for the whole line before the first view into SCRATCH: it must not move.
-  if (scratch.capacity() < line.size()) scratch.reserve(line.size());
-  const std::size_t at = scratch.size();
-  for (const char* q = begin; q != end; ++q)
-    if (*q != '\'') scratch.push_back(*q);
-  return std::string_view(scratch).substr(at);
-}
-
-inline std::string_view cell_value(const char* begin, const char* end, bool has_apostrophe,
-                                   std::string_view line, std::string& scratch) {
-  return has_apostrophe ? without_apostrophes(begin, end, line, scratch)
-                        : std::string_view(begin, end - begin);
-}
-
-}  // namespace
-
-void split_row(std::string_view line, std::size_t n, std::string_view* cells,
-               std::string& scratch) {
-  scratch.clear();
-  const char* const base = line.data();
-  const std::size_t length = line.size();
-  std::size_t field = 0;        // where the current field starts
-  bool has_apostrophe = false;  // whether it holds one so far
-  std::size_t k = 0;
-  std::size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a bit mask of the commas and one of the apostrophes.
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i apostrophe = _mm_set1_epi8('\'');
-  for (; i + 16 <= length; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
-    unsigned apostrophes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe)));
-    while (commas) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
-      has_apostrophe |= (apostrophes & ((1u << bit) - 1)) != 0;
-      cells[k++] = cell_value(base + field, base + i + bit, has_apostrophe, line, scratch);
-      if (k == n) return;
-      field = i + bit + 1;
-      has_apostrophe = false;
-      apostrophes &= ~((2u << bit) - 1);
-      commas &= commas - 1;
-    }
-    has_apostrophe |= apostrophes != 0;
-  }
-#endif
-  for (; i < length; ++i) {
-    const char c = base[i];
-    if (c == ',') {
-      cells[k++] = cell_value(base + field, base + i, has_apostrophe, line, scratch);
-      if (k == n) return;
-      field = i + 1;
-      has_apostrophe = false;
-    } else {
-      has_apostrophe |= c == '\'';
-    }
-  }
-  if (k < n) cells[k++] = cell_value(base + field, base + length, has_apostrophe, line, scratch);
-  while (k < n) cells[k++] = std::string_view();
-}
-
-namespace {
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -167,15 +97,6 @@ namespace {
 
 // Row numbers are 32 bits wide wherever the join refers to rows.
 constexpr std::size_t most_rows = UINT32_MAX;
-
-std::size_t count_lines(std::string_view text) {
-  std::size_t lines = 1;
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p)));
-       ++p)
-    ++lines;
-  return lines;
-}
 
 // Warns of the declarations of TABLE that likely do not read as their author
 // meant: a character after a comma that is skipped but is not a space,
@@ -374,9 +295,7 @@ class RowChecks {
 
 Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings) {
   Catalog catalog;
-  // Room for every line of the text: only what the rows use is touched.
-  catalog.row_lines = BigArray<std::string_view>(count_lines(text));
-  std::size_t used = 0;
+  std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
   Lines lines(text);
   const std::string_view join_line = lines.next();
@@ -400,7 +319,9 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
     const std::string_view schema = lines.next();
     parse_schema_line(schema, table, file, lines.number());
     warn_about_declarations(table, file, warnings);
-    const std::size_t first = used;
+    const std::size_t first = catalog.row_starts.size();
+    std::size_t used = first;        // one past this table's last row
+    const char* line_end = nullptr;  // the last row's, its CR kept
     // A row needs a look of its own only when it has more fields than the
     // table has attributes, or a '('.
     const std::size_t attributes = table.declarations.size();
@@ -409,13 +330,26 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
           if (used - first == most_rows)
             fail(file, table.line,
                  "table " + printable(table.name) + " has more rows than this tool can count");
-          catalog.row_lines[used++] = row;
+          catalog.row_starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
+          ++used;
+          line_end = row.data() + row.size();
           if (commas >= attributes || has_paren) [[unlikely]]
             checks.check(table, row, table.line + used - first, commas, has_paren);
         });
     lines.skip(taken, used - first);
-    table.rows = std::span<const std::string_view>(catalog.row_lines.data() + first, used - first);
+    // One past the last row's LF: a CR that ends the row belongs to its line end.
+    if (line_end && line_end != text.data() + text.size() && *line_end == '\r') ++line_end;
+    catalog.row_starts.push_back(line_end ? static_cast<std::uint64_t>(line_end - text.data()) + 1
+                                          : 0);
+    firsts.push_back(first);
     catalog.add(std::move(table));
+  }
+  // The starts stay where they are from here on.
+  for (std::size_t t = 0; t < catalog.tables.size(); ++t) {
+    Table& table = catalog.tables[t];
+    const std::size_t count =
+        (t + 1 < firsts.size() ? firsts[t + 1] : catalog.row_starts.size()) - 1 - firsts[t];
+    table.rows = RowLines(text.data(), catalog.row_starts.data() + firsts[t], count);
   }
   return catalog;
 }

@@ -25,11 +25,6 @@ std::size_t count_attributes(std::string_view line);
 void parse_schema_line(std::string_view line, Table& table, std::string_view file,
                        std::size_t line_number);
 
-// Cuts a row line at every comma into its first N cell values, dropping every
-// single quote; cells that get no field stay empty. A value that loses an inner
-// quote is built in SCRATCH, which must not be touched while CELLS is in use.
-void split_row(std::string_view line, std::size_t n, std::string_view* cells, std::string& scratch);
-
 // TEXT without the blanks (spaces and tabs) at either end.
 std::string_view without_blanks(std::string_view text);
 

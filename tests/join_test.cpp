@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "errors.h"
 #include "format.h"
 #include "join_plan.h"
@@ -18,32 +19,28 @@ namespace {
 using Strings = std::vector<std::string>;
 using Rows = std::vector<Strings>;
 
-Strings cells_of(RowCursor& cursor, std::size_t row) {
-  cursor.at(row);
-  Strings cells;
-  for (std::size_t k = 0; k < cursor.width(); ++k) cells.emplace_back(cursor.cell(k));
-  return cells;
-}
-
 // The result's rows as the join yields them, every cell as a string.
 Rows rows_of(const JoinResult& result) {
-  const Relation& left = result.left();
-  const Relation& added = result.added();
-  const std::vector<std::size_t> left_columns = every_column(left.columns.size());
-  const std::vector<std::size_t> added_columns = every_column(added.columns.size());
-  RowCursor left_cursor(left, left_columns);
-  RowCursor added_cursor(added, added_columns);
-  Rows rows;
-  result.for_each_group(
-      [&](std::size_t row, std::size_t first, std::size_t count) {
-        for (std::size_t k = first; k < first + count; ++k) {
-          Strings cells = cells_of(left_cursor, row);
-          for (std::string& cell : cells_of(added_cursor, k)) cells.push_back(cell);
-          rows.push_back(cells);
-        }
-      },
-      [](std::size_t, int) {});
-  return rows;
+  struct Collect : GroupSink {
+    const JoinResult& result;
+    Rows rows;
+    explicit Collect(const JoinResult& r) : result(r) {}
+    void group(std::span<const std::string_view> left, std::size_t first,
+               std::size_t count) override {
+      std::string line;
+      for (std::size_t s = 0; s < left.size(); ++s) {
+        if (s) line += ',';
+        line += left[s];
+      }
+      for (std::size_t k = first; k < first + count; ++k) {
+        const std::string row =
+            result.adds_columns() ? line + "," + std::string(result.added_text(k)) : line;
+        rows.push_back(values_of(row, result.declarations().size()));
+      }
+    }
+  } collect(result);
+  result.run(collect);
+  return collect.rows;
 }
 
 struct Joined {
@@ -54,7 +51,7 @@ struct Joined {
 Joined join_of(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
-  const JoinResult result(plan, "f");
+  const JoinResult result(plan, text, "f");
   return {Strings(plan.declarations.begin(), plan.declarations.end()), rows_of(result)};
 }
 
@@ -296,7 +293,7 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
     const Naive want = naive_join(text);
     const Catalog catalog = read_catalog(text, "f");
     const JoinPlan plan = plan_join(catalog, "f");
-    const JoinResult result(plan, "f");
+    const JoinResult result(plan, text, "f");
     ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
         << text;
     ASSERT_EQ(rows_of(result), want.rows) << text;
@@ -323,25 +320,28 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
       for (int i = 0; i < h.rows; ++i)
         text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";
       const Catalog catalog = read_catalog(text, "f");
-      const Relation r = table_relation(catalog.tables[0]);
-      const std::vector<std::size_t> key_column = {0};
-      const KeyIndex index(r, key_column, h.hash);
-      RowCursor cursor(r, key_column);
+      const RowLines& rows = catalog.tables[0].rows;
+      const auto key_of = [&](std::size_t row) { return values_of(rows[row], 1)[0]; };
+      KeyIndex index(rows.size(), h.hash);
+      KeyBatch batch;
+      for (std::size_t first = 0; first < rows.size(); first += KeyBatch::most) {
+        batch.clear();
+        for (std::size_t row = first; row < rows.size() && row < first + KeyBatch::most; ++row) {
+          batch.add_cell(key_of(row), true);
+          batch.end_key(index);
+        }
+        index.add(batch, first);
+      }
+      index.finish();
       for (int k = 0; k < h.keys; ++k) {
-        cursor.at(static_cast<std::size_t>(k));  // row k holds key k
-        std::string key;
-        append_key(cursor, key);
-        const KeyIndex::Match m = index.find(key);
+        const KeyIndex::Match m = index.find(key_of(static_cast<std::size_t>(k)));  // row k: key k
         std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
         std::vector<std::uint32_t> want;
         for (int j = k; j < h.rows; j += h.keys) want.push_back(static_cast<std::uint32_t>(j));
         ASSERT_EQ(got, want) << pad << k;
       }
-      for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"}) {
-        std::string key(1, static_cast<char>(pad.size() + missing.size()));
-        key += pad + missing;
-        EXPECT_EQ(index.find(key).count, 0u) << missing;
-      }
+      for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"})
+        EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
     }
   }
 }

@@ -20,7 +20,7 @@ namespace {
 std::string output(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
-  const JoinResult result(plan, "f");
+  const JoinResult result(plan, text, "f");
   StringOutput out;
   write_output(out, text, result);
   return out.text();

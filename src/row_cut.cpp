@@ -1,0 +1,136 @@
+#include "row_cut.h"
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace natjoin {
+
+void cut_fields(std::string_view line, std::size_t n, Field* fields) {
+  const char* const base = line.data();
+  const std::size_t length = line.size();
+  std::size_t start = 0;        // of the current field
+  std::size_t apostrophes = 0;  // in it so far
+  std::size_t k = 0;
+  const auto end_field = [&](std::size_t end) {
+    fields[k++] = {start, end, apostrophes, true};
+    start = end + 1;
+    apostrophes = 0;
+    return k == n;
+  };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a bit mask of the commas and one of the apostrophes.
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe)));
+    while (commas) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
+      const unsigned before = (1u << bit) - 1;
+      apostrophes += static_cast<std::size_t>(__builtin_popcount(quotes & before));
+      if (end_field(i + bit)) return;
+      quotes &= ~((2u << bit) - 1);
+      commas &= commas - 1;
+    }
+    apostrophes += static_cast<std::size_t>(__builtin_popcount(quotes));
+  }
+#endif
+  for (; i < length; ++i) {
+    const char c = base[i];
+    if (c == ',') {
+      if (end_field(i)) return;
+    } else {
+      apostrophes += c == '\'';
+    }
+  }
+  if (end_field(length)) return;
+  while (k < n) fields[k++] = Field{};
+}
+
+std::string_view cell_value(std::string_view line, const Field& field, std::string& scratch) {
+  const char* begin = line.data() + field.begin;
+  const char* end = line.data() + field.end;
+  if (field.apostrophes == 0) return {begin, field.end - field.begin};
+  std::size_t left = field.apostrophes;
+  while (begin != end && *begin == '\'') ++begin, --left;
+  while (end != begin && end[-1] == '\'') --end, --left;
+  if (left == 0) return {begin, static_cast<std::size_t>(end - begin)};
+  scratch.clear();
+  for (const char* p = begin; p != end; ++p)
+    if (*p != '\'') scratch.push_back(*p);
+  return scratch;
+}
+
+Texts::Texts(std::string_view input, std::size_t count)
+    : input_(input.data()), input_size_(input.size()), words_(count) {}
+
+void Texts::set(std::size_t k, std::string_view text) {
+  const auto offset = static_cast<std::uint64_t>(text.data() - input_);
+  const bool in_input = !text.empty() && text.data() >= input_ && offset < input_size_;
+  if (text.empty()) {
+    words_[k] = 0;
+  } else if (in_input && offset <= offset_mask && text.size() <= longest_range) {
+    words_[k] = offset | static_cast<std::uint64_t>(text.size()) << offset_bits;
+  } else {
+    words_[k] = own_bit | own_.size();
+    if (in_input) {
+      own_.push_back({offset, text.size(), true});
+    } else {
+      own_.push_back({own_text_.size(), text.size(), false});
+      own_text_.append(text);
+    }
+  }
+}
+
+void Texts::permute(const std::uint32_t* order) {
+  // Cycle by cycle, each word moved once.
+  const std::size_t n = words_.size();
+  std::vector<bool> moved(n);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (moved[start]) continue;
+    const std::uint64_t first = words_[start];
+    for (std::size_t k = start;;) {
+      moved[k] = true;
+      const std::size_t from = order[k];
+      if (from == start) {
+        words_[k] = first;
+        break;
+      }
+      words_[k] = words_[from];
+      k = from;
+    }
+  }
+}
+
+std::string_view output_text(std::string_view line, const Field* fields,
+                             std::span<const std::size_t> columns, const std::vector<char>& quoted,
+                             std::string& scratch) {
+  // Consecutive columns, each field written as the output writes it: the
+  // line's own text from the first field to the last.
+  bool as_written = true;
+  for (std::size_t k = 0; k < columns.size() && as_written; ++k)
+    as_written =
+        columns[k] == columns[0] + k && written_as_output(line, fields[columns[k]], quoted[k] != 0);
+  if (as_written && !columns.empty()) {
+    const std::size_t begin = fields[columns.front()].begin, end = fields[columns.back()].end;
+    return line.substr(begin, end - begin);
+  }
+  std::string& text = scratch;
+  text.clear();
+  std::string value_scratch;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k) text.push_back(',');
+    const std::string_view value = cell_value(line, fields[columns[k]], value_scratch);
+    if (quoted[k]) text.push_back('\'');
+    text.append(value);
+    if (quoted[k]) text.push_back('\'');
+  }
+  return text;
+}
+
+}  // namespace natjoin

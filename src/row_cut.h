@@ -1,0 +1,99 @@
+// Cutting row lines: where each field of a row begins and ends and how many
+// apostrophes it holds, found in one pass over the line. Cell values and the
+// output's text of a row are read off its fields, never off the line again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "big_array.h"
+
+namespace natjoin {
+
+// One field of a row line: [begin, end) of the line.
+struct Field {
+  std::size_t begin = 0, end = 0;
+  std::size_t apostrophes = 0;  // how many it holds
+  bool present = false;         // false past the line's last field: the value is empty
+};
+
+// Cuts LINE at its commas into fields FIELDS[0] to FIELDS[N - 1]; the fields
+// past the line's last are not present.
+void cut_fields(std::string_view line, std::size_t n, Field* fields);
+
+// The cell value of FIELD of LINE: the field without any of its apostrophes.
+// A value that loses an apostrophe from inside is built in SCRATCH, replacing
+// what it held.
+std::string_view cell_value(std::string_view line, const Field& field, std::string& scratch);
+
+// Whether FIELD of LINE is already written as the output writes its value:
+// within one pair of apostrophes and holding no other when QUOTED, without
+// any apostrophe otherwise.
+inline bool written_as_output(std::string_view line, const Field& field, bool quoted) {
+  if (!field.present) return false;
+  if (!quoted) return field.apostrophes == 0;
+  return field.apostrophes == 2 && field.end - field.begin >= 2 && line[field.begin] == '\'' &&
+         line[field.end - 1] == '\'';
+}
+
+// Whether a column is written in quotes: its declaration ends in anything
+// but a lower-case 't'.
+inline bool quoted(std::string_view declaration) {
+  return declaration.empty() || declaration.back() != 't';
+}
+
+// Texts kept for many rows, 8 bytes each: most are a range of the input,
+// the rest text of their own.
+class Texts {
+ public:
+  Texts() = default;
+  // COUNT texts, all empty, that may refer to INPUT.
+  Texts(std::string_view input, std::size_t count);
+  // Text K is TEXT: a range of the input is kept as one, anything else is
+  // copied.
+  void set(std::size_t k, std::string_view text);
+  std::string_view operator[](std::size_t k) const {
+    const std::uint64_t word = words_[k];
+    if (!(word & own_bit)) [[likely]]
+      return {input_ + (word & offset_mask), static_cast<std::size_t>(word >> offset_bits)};
+    const Own& own = own_[word & ~own_bit];
+    return {own.in_input ? input_ + own.offset : own_text_.data() + own.offset, own.length};
+  }
+  // Puts the texts in the order ORDER gives: text k becomes the text that
+  // was ORDER[k]; ORDER is a permutation of the positions.
+  void permute(const std::uint32_t* order);
+  // Starts fetching where text K's bytes lie.
+  void prefetch(std::size_t k) const { __builtin_prefetch(&words_[k]); }
+
+ private:
+  // A range of the input: its offset in the low bits, its length above;
+  // with own_bit set, an index into own_.
+  static constexpr unsigned offset_bits = 40;
+  static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
+  static constexpr std::uint64_t own_bit = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t longest_range = (own_bit >> offset_bits) - 1;
+  struct Own {
+    std::uint64_t offset, length;
+    bool in_input;  // a range too far or too long for a word
+  };
+
+  const char* input_ = nullptr;
+  std::uint64_t input_size_ = 0;
+  BigArray<std::uint64_t> words_;
+  std::vector<Own> own_;
+  std::string own_text_;
+};
+
+// The text the output writes for columns COLUMNS of a row cut into FIELDS,
+// each value in quotes where QUOTED says, the values separated by ','.
+// When the line already holds exactly that text, it is a range of LINE;
+// otherwise it is built in SCRATCH, replacing what it held.
+std::string_view output_text(std::string_view line, const Field* fields,
+                             std::span<const std::size_t> columns, const std::vector<char>& quoted,
+                             std::string& scratch);
+
+}  // namespace natjoin

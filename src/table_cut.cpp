@@ -1,0 +1,92 @@
+#include "table_cut.h"
+
+#include <algorithm>
+
+namespace natjoin {
+
+namespace {
+
+constexpr std::size_t not_kept = static_cast<std::size_t>(-1);
+
+// How many fields a row must be cut into to reach every column of NEEDS.
+std::size_t fields_needed(const TableNeeds& needs) {
+  std::size_t n = 1;
+  for (const std::size_t c : needs.kept) n = std::max(n, c + 1);
+  for (const std::size_t c : needs.output) n = std::max(n, c + 1);
+  for (const TableNeeds::Key& key : needs.keys)
+    for (const std::size_t c : key.columns) n = std::max(n, c + 1);
+  return n;
+}
+
+std::vector<char> quoting(const Table& table, const std::vector<std::size_t>& columns) {
+  std::vector<char> quotes;
+  for (const std::size_t c : columns) quotes.push_back(quoted(table.declarations[c]));
+  return quotes;
+}
+
+// Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
+void add_key(std::string_view line, const Field* fields, const std::vector<std::size_t>& columns,
+             KeyBatch& batch, const KeyIndex& index, std::string& scratch) {
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
+  batch.end_key(index);
+}
+
+}  // namespace
+
+TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs) {
+  const std::size_t rows = table.rows.size();
+  const std::size_t n = fields_needed(needs);
+  kept_.assign(n, not_kept);
+  for (const std::size_t c : needs.kept) {
+    if (kept_[c] != not_kept) continue;
+    kept_[c] = cells_.size();
+    cells_.emplace_back(input, rows);
+  }
+  const bool outputs = !needs.output.empty();
+  if (outputs) output_ = Texts(input, rows);
+  const std::vector<char> quotes = quoting(table, needs.output);
+
+  std::vector<Field> fields(n);
+  std::vector<KeyBatch> batches(needs.keys.size());
+  std::string value_scratch, text_scratch;
+  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
+    const std::size_t count = std::min(rows - first, KeyBatch::most);
+    for (KeyBatch& batch : batches) batch.clear();
+    for (std::size_t row = first; row < first + count; ++row) {
+      const std::string_view line = table.rows[row];
+      cut_fields(line, n, fields.data());
+      for (std::size_t c = 0; c < n; ++c)
+        if (kept_[c] != not_kept)
+          cells_[kept_[c]].set(row, cell_value(line, fields[c], value_scratch));
+      if (outputs)
+        output_.set(row, output_text(line, fields.data(), needs.output, quotes, text_scratch));
+      for (std::size_t u = 0; u < batches.size(); ++u)
+        add_key(line, fields.data(), needs.keys[u].columns, batches[u], *needs.keys[u].index,
+                value_scratch);
+    }
+    for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
+  }
+  for (const TableNeeds::Key& key : needs.keys) key.index->finish();
+}
+
+RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
+                     const std::vector<std::size_t>& key_columns)
+    : key_columns_(key_columns), text_scratch_(KeyBatch::most) {
+  for (std::size_t c = 0; c < declarations.size(); ++c) {
+    all_columns_.push_back(c);
+    quoted_.push_back(quoted(declarations[c]));
+  }
+  std::size_t n = std::max<std::size_t>(declarations.size(), 1);
+  for (const std::size_t c : key_columns) n = std::max(n, c + 1);
+  fields_.resize(n);
+}
+
+std::string_view RowCutter::cut(std::string_view line, KeyBatch* batch, const KeyIndex* index,
+                                std::size_t slot) {
+  cut_fields(line, fields_.size(), fields_.data());
+  if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
+  return output_text(line, fields_.data(), all_columns_, quoted_, text_scratch_[slot]);
+}
+
+}  // namespace natjoin

@@ -1,0 +1,69 @@
+// A table's rows cut once: one pass over its row lines keeps the cells of
+// the columns that later steps look up by, the text the output writes for
+// the columns it gives the result, and feeds the key of every step whose
+// right side it is to that step's index.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog.h"
+#include "key_index.h"
+#include "row_cut.h"
+
+namespace natjoin {
+
+// What the join needs of one table.
+struct TableNeeds {
+  std::vector<std::size_t> kept;    // columns whose cells are kept
+  std::vector<std::size_t> output;  // the columns it gives the result, in order; or none
+  struct Key {
+    std::vector<std::size_t> columns;  // the key's columns, in key order
+    KeyIndex* index;                   // fed every row's key, finished after
+  };
+  std::vector<Key> keys;
+};
+
+// The cells and output text of a table's rows.
+class TableCut {
+ public:
+  TableCut() = default;
+  // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS says.
+  TableCut(const Table& table, std::string_view input, const TableNeeds& needs);
+  // The cells of a kept column COLUMN.
+  const Texts& cells(std::size_t column) const { return cells_[kept_[column]]; }
+  // The text the output writes for the table's result columns, row by row.
+  const Texts& output() const { return output_; }
+  Texts& output() { return output_; }
+
+ private:
+  std::vector<std::size_t> kept_;  // where each column's cells are in cells_
+  std::vector<Texts> cells_;
+  Texts output_;
+};
+
+// Cuts single rows for the steps that read a table's rows as they come: the
+// cells of some columns and the output text of every column, in one pass
+// over each row.
+class RowCutter {
+ public:
+  // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS.
+  RowCutter(const std::vector<std::string_view>& declarations,
+            const std::vector<std::size_t>& key_columns);
+  // Cuts LINE: its key goes to BATCH, hashed as INDEX hashes, unless BATCH
+  // is null; returns its output text, which lasts until SLOT, below
+  // KeyBatch::most, is used again.
+  std::string_view cut(std::string_view line, KeyBatch* batch, const KeyIndex* index,
+                       std::size_t slot);
+
+ private:
+  std::vector<std::size_t> key_columns_, all_columns_;
+  std::vector<char> quoted_;
+  std::vector<Field> fields_;
+  std::string value_scratch_;
+  std::vector<std::string> text_scratch_;
+};
+
+}  // namespace natjoin
