@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "errors.h"
 #include "format.h"
+#include "input.h"
 #include "join_plan.h"
 #include "join_run.h"
 #include "output_file.h"
@@ -174,6 +176,67 @@ TEST_F(FileOutputTest, FailuresAreErrors) {
     EXPECT_EQ(std::string(e.what()), "natjoin: /dev/full: No space left on device");
   }
   EXPECT_THROW(FileOutput(path("missing/out").c_str()), Error);
+}
+
+TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
+  // Large enough that the echo goes from file to file in the kernel, around
+  // CR line ends that it drops and a line 2 that it replaces.
+  std::string rows;
+  for (int i = 0; i < 60000; ++i) rows += std::to_string(i) + ",'v" + std::to_string(i % 97) + "'\n";
+  const std::string table = "a(k int, v char(9))\n";
+  const std::string inputs[] = {
+      "join(a)\n\n" + table + rows,
+      "join(a)\nline two\n" + table + rows + rows.substr(0, 8),
+      "join(a)\r\n\r\n" + table + rows + "0,'cr'\r\n" + rows,
+  };
+  for (const std::string& text : inputs) {
+    make(path("in"), text);
+    const InputFile input = load_input(path("in").c_str());
+    ASSERT_GE(input.descriptor(), 0) << "a regular file is mapped";
+    const Catalog catalog = read_catalog(input.text(), "in");
+    const JoinPlan plan = plan_join(catalog, "in");
+    const JoinResult result(plan, input.text(), "in");
+    FileOutput out(path("out").c_str());
+    out.copy_from(input, "in");
+    write_output(out, input.text(), result);
+    out.commit();
+    EXPECT_EQ(read(path("out")), output(text)) << text.substr(0, 30);
+  }
+}
+
+TEST_F(FileOutputTest, AMappedInputThatChangesIsAnError) {
+  const std::string text = "join(a)\n\na(k int)\n1\n";
+  const struct {
+    const char* change;
+    bool changed;
+  } cases[] = {{"none", false}, {"longer", true}, {"touched", true}};
+  for (const auto& c : cases) {
+    make(path("in"), text);
+    const InputFile input = load_input(path("in").c_str());
+    const std::string change = c.change;
+    if (change == "longer") {
+      std::ofstream(path("in"), std::ios::app) << "2\n";
+    } else if (change != "none") {
+      // Set apart from the file's times by a whole second, whatever the
+      // clock's grain: the modification time, which changes the change time.
+      struct stat st {};
+      ASSERT_EQ(::stat(path("in").c_str(), &st), 0);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      times[1].tv_sec -= 1;
+      ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
+    }
+    if (c.changed) {
+      try {
+        input.check_unchanged("in");
+        ADD_FAILURE() << c.change;
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "natjoin: in: changed while it was being read")
+            << c.change;
+      }
+    } else {
+      EXPECT_NO_THROW(input.check_unchanged("in"));
+    }
+  }
 }
 
 }  // namespace

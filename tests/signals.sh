@@ -2,8 +2,9 @@
 # signals.sh NATJOIN: stops a large run while it writes its temporary file,
 # once with each signal that ends a run, and checks that it ends as the signal
 # would (a shell sees 128 + N), says nothing, leaves the old output as it was
-# and leaves no temporary file; then a broken pipe, and a SIGKILL, which no
-# handler sees, leaving the temporary file under the name the manual gives.
+# and leaves no temporary file; then an input cut short under the run, a
+# broken pipe, and a SIGKILL, which no handler sees, leaving the temporary
+# file under the name the manual gives.
 set -u
 export LC_ALL=C
 
@@ -83,6 +84,23 @@ for signal in INT TERM HUP PIPE XCPU; do
   untouched
   rm -f .natjoin-*
 done
+
+# An input cut short while the run reads it, here while it is stopped: the
+# run ends with one line and status 2, and leaves nothing behind.
+case="input cut short"
+cp big cut
+printf 'old\n' >out
+if start cut out; then
+  kill -STOP "$pid"
+  truncate -s 10 cut
+  kill -CONT "$pid"
+fi
+finish
+[ "$status" -eq 2 ] || bad "exit status $status, expected 2"
+[ "$(cat stderr)" = "natjoin: cut: changed while it was being read" ] ||
+  bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: cut: changed while it was being read'"
+: >stderr
+untouched
 
 # A reader that goes away: the run ends by SIGPIPE, silently.
 case="broken pipe"
