@@ -199,10 +199,10 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
 
   Relation out;
   out.rows = left_rows.size();
-  for (std::size_t s = 0; s < left.sources.size(); ++s)
-    out.sources.push_back(
-        {left.sources[s].table,
-         in_order ? left.sources[s].rows : gather(left, s, left_rows.data(), left_rows.size())});
+  if (!in_order)
+    for (std::size_t s = 0; s < left.sources.size(); ++s)
+      left.sources[s].rows = gather(left, s, left_rows.data(), left_rows.size());
+  out.sources = std::move(left.sources);
   out.columns = std::move(left.columns);
   out.declarations = std::move(left.declarations);
   if (!plan.pairing.added.empty()) {
