@@ -1,5 +1,7 @@
 #include "key_index.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hash.h"
@@ -31,9 +33,9 @@ std::uint64_t short_word(std::string_view key) {
 }  // namespace
 
 KeyIndex::KeyIndex(std::size_t rows, KeyHash hash) : hash_(hash) {
-  // At most one key a row: half full at worst. Entries are numbered in 32 bits.
-  std::size_t size = 16;
-  while (size < 2 * rows && size < (std::size_t{1} << 32)) size *= 2;
+  // At most one key a row: two thirds full at worst, with one entry free
+  // always. Entries are numbered in 32 bits.
+  const std::size_t size = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
   table_ = BigArray<Entry>(size);
   entry_of_ = BigArray<std::uint32_t>(rows);
 }
@@ -52,15 +54,16 @@ bool KeyIndex::holds_long(std::uint64_t word, std::uint64_t hash, std::string_vi
 }
 
 std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t size = table_.size();
+  const auto next = [size](std::size_t slot) { return slot + 1 == size ? 0 : slot + 1; };
   if (key.size() <= longest_short) {
     const std::uint64_t word = short_word(key);
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash);; slot = next(slot)) {
       const Entry& entry = table_[slot];
       if (entry.count == 0 || entry.word == word) return slot;
     }
   }
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = home(hash);; slot = next(slot)) {
     const Entry& entry = table_[slot];
     if (entry.count == 0 || holds_long(entry.word, hash, key)) return slot;
   }

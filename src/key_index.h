@@ -87,9 +87,7 @@ class KeyIndex {
     return {entry.start, entry.count};
   }
   // Starts fetching the memory that a lookup of HASH reads first.
-  void prefetch(std::uint64_t hash) const {
-    __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
-  }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[home(hash)]); }
   // The indexed rows, grouped by key, each key's in row order.
   const std::uint32_t* order() const { return order_.data(); }
   std::size_t rows() const { return order_.size(); }
@@ -104,12 +102,17 @@ class KeyIndex {
     std::uint32_t count;  // its row count; 0 marks a free entry
   };
   static constexpr std::size_t longest_short = 7;
+  // The entry where a lookup of HASH begins: the hash scaled to the table.
+  std::size_t home(std::uint64_t hash) const {
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::size_t>((static_cast<Wide>(hash) * table_.size()) >> 64);
+  }
   std::size_t slot_of(std::uint64_t hash, std::string_view key) const;
   std::uint64_t long_word(std::uint64_t hash, std::uint64_t offset) const;
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
-  BigArray<Entry> table_;             // open addressing, at most half full
+  BigArray<Entry> table_;             // open addressing, at most two thirds full
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
   std::string long_keys_;             // keys longer than 7 bytes: length, then bytes

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bits.h"
 #include "errors.h"
 #include "hash.h"
 #include "lines.h"
@@ -151,18 +152,6 @@ void warn_about_declarations(const Table& table, std::string_view file, Warnings
 }
 
 #ifdef __SSE2__
-// Bits set in each byte value.
-constexpr auto bits_in_byte = [] {
-  std::array<std::uint8_t, 256> bits{};
-  for (std::size_t b = 1; b < bits.size(); ++b)
-    bits[b] = static_cast<std::uint8_t>(bits[b / 2] + (b & 1));
-  return bits;
-}();
-
-inline unsigned bits_in(unsigned mask16) {
-  return bits_in_byte[mask16 & 255] + bits_in_byte[mask16 >> 8];
-}
-
 // The sum of the two 64-bit counts of SUMS.
 inline std::size_t total(__m128i sums) {
   std::uint64_t halves[2];

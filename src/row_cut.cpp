@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bits.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -32,12 +34,12 @@ void cut_fields(std::string_view line, std::size_t n, Field* fields) {
     while (commas) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
       const unsigned before = (1u << bit) - 1;
-      apostrophes += static_cast<std::size_t>(__builtin_popcount(quotes & before));
+      apostrophes += bits_in(quotes & before);
       if (end_field(i + bit)) return;
       quotes &= ~((2u << bit) - 1);
       commas &= commas - 1;
     }
-    apostrophes += static_cast<std::size_t>(__builtin_popcount(quotes));
+    apostrophes += bits_in(quotes);
   }
 #endif
   for (; i < length; ++i) {
@@ -88,23 +90,15 @@ void Texts::set(std::size_t k, std::string_view text) {
 }
 
 void Texts::permute(const std::uint32_t* order) {
-  // Cycle by cycle, each word moved once.
+  // Read where ORDER points, fetched a little ahead; written in order.
+  constexpr std::size_t ahead = 16;
   const std::size_t n = words_.size();
-  std::vector<bool> moved(n);
-  for (std::size_t start = 0; start < n; ++start) {
-    if (moved[start]) continue;
-    const std::uint64_t first = words_[start];
-    for (std::size_t k = start;;) {
-      moved[k] = true;
-      const std::size_t from = order[k];
-      if (from == start) {
-        words_[k] = first;
-        break;
-      }
-      words_[k] = words_[from];
-      k = from;
-    }
+  BigArray<std::uint64_t> words(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + ahead < n) __builtin_prefetch(&words_[order[k + ahead]]);
+    words[k] = words_[order[k]];
   }
+  words_ = std::move(words);
 }
 
 std::string_view output_text(std::string_view line, const Field* fields,

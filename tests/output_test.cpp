@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,11 +182,12 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
   // Large enough that the echo goes from file to file in the kernel, around
   // CR line ends that it drops and a line 2 that it replaces.
   std::string rows;
-  for (int i = 0; i < 60000; ++i) rows += std::to_string(i) + ",'v" + std::to_string(i % 97) + "'\n";
+  for (int i = 0; i < 60000; ++i)
+    rows += std::to_string(i) + ",'v" + std::to_string(i % 97) + "'\n";
   const std::string table = "a(k int, v char(9))\n";
   const std::string inputs[] = {
       "join(a)\n\n" + table + rows,
-      "join(a)\nline two\n" + table + rows + rows.substr(0, 8),
+      "join(a)\n" + table + rows + rows.substr(0, 8),  // line 2 the schema line
       "join(a)\r\n\r\n" + table + rows + "0,'cr'\r\n" + rows,
   };
   for (const std::string& text : inputs) {
