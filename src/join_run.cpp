@@ -30,35 +30,67 @@ std::vector<std::size_t> right_columns(const Pairing& pairing) {
   return columns;
 }
 
+// Texts of a relation's rows kept by its sources' cuts: for each row, one
+// text of each of some sources. The rows are read in order, and what they
+// refer to lies anywhere in memory, so each row's texts are fetched ahead:
+// where they are two batches ahead, the bytes themselves one batch ahead.
+class SourceTexts {
+ public:
+  struct Part {
+    std::size_t source;  // in the relation's sources
+    const Texts* texts;  // of that source's table
+  };
+  SourceTexts(const Relation& relation, std::vector<Part> parts)
+      : relation_(relation), parts_(std::move(parts)) {}
+
+  std::size_t size() const { return parts_.size(); }
+  // Text J of row ROW.
+  std::string_view text(std::size_t row, std::size_t j) const {
+    return (*parts_[j].texts)[relation_.row_of(row, parts_[j].source)];
+  }
+  // Starts fetching for the N rows after FIRST what they read later.
+  void fetch_ahead(std::size_t first, std::size_t n) const {
+    const std::size_t rows = relation_.rows;
+    for (std::size_t row = first + n; row < std::min(first + 2 * n, rows); ++row)
+      for (std::size_t j = 0; j < parts_.size(); ++j) __builtin_prefetch(text(row, j).data());
+    for (std::size_t row = first + 2 * n; row < std::min(first + 3 * n, rows); ++row)
+      for (const Part& part : parts_) part.texts->prefetch(relation_.row_of(row, part.source));
+  }
+
+ private:
+  const Relation& relation_;
+  std::vector<Part> parts_;
+};
+
 // The keys of a relation's rows, read off the kept cells of its sources.
 class StoredKeys {
  public:
   StoredKeys(const Relation& relation, const std::vector<std::size_t>& columns,
              const std::unordered_map<std::size_t, TableCut>& cuts)
-      : relation_(relation) {
-    for (const std::size_t c : columns) {
-      const ColumnSource& from = relation.columns[c];
-      parts_.push_back(
-          {from.source, &cuts.at(relation.sources[from.source].table).cells(from.column)});
-    }
-  }
+      : cells_(relation, parts(relation, columns, cuts)) {}
   // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
   void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
+    cells_.fetch_ahead(first, n);
     for (std::size_t row = first; row < first + n; ++row) {
-      for (std::size_t j = 0; j < parts_.size(); ++j)
-        batch.add_cell((*parts_[j].cells)[relation_.row_of(row, parts_[j].source)],
-                       j + 1 == parts_.size());
+      for (std::size_t j = 0; j < cells_.size(); ++j)
+        batch.add_cell(cells_.text(row, j), j + 1 == cells_.size());
       batch.end_key(index);
     }
   }
 
  private:
-  struct Part {
-    std::size_t source;
-    const Texts* cells;
-  };
-  const Relation& relation_;
-  std::vector<Part> parts_;
+  static std::vector<SourceTexts::Part> parts(
+      const Relation& relation, const std::vector<std::size_t>& columns,
+      const std::unordered_map<std::size_t, TableCut>& cuts) {
+    std::vector<SourceTexts::Part> parts;
+    for (const std::size_t c : columns) {
+      const ColumnSource& from = relation.columns[c];
+      parts.push_back(
+          {from.source, &cuts.at(relation.sources[from.source].table).cells(from.column)});
+    }
+    return parts;
+  }
+  SourceTexts cells_;
 };
 
 // For each of COUNT rows ROWS of RELATION, the row of SOURCE it refers to.
@@ -233,18 +265,20 @@ void JoinResult::run(GroupSink& sink) const {
     else
       __builtin_prefetch(added_[match.start].data());
   };
-  std::vector<const Texts*> outputs;
-  for (const Source& s : left_.sources) outputs.push_back(&cuts_.at(s.table).output());
+  std::vector<SourceTexts::Part> parts;
+  for (std::size_t s = 0; s < left_.sources.size(); ++s)
+    parts.push_back({s, &cuts_.at(left_.sources[s].table).output()});
+  const SourceTexts outputs(left_, std::move(parts));
   std::vector<std::string_view> pieces(outputs.size());
   const StoredKeys keys(left_, left_keys_, cuts_);
   probe(
       *last_index_, left_.rows,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        outputs.fetch_ahead(first, n);
         keys.fill(first, n, batch, *last_index_);
       },
       [&](std::size_t row, KeyIndex::Match match) {
-        for (std::size_t s = 0; s < outputs.size(); ++s)
-          pieces[s] = (*outputs[s])[left_.row_of(row, s)];
+        for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = outputs.text(row, s);
         sink.group(pieces, match.start, match.count);
       },
       prefetch);
