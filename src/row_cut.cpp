@@ -1,6 +1,7 @@
 #include "row_cut.h"
 
 #include <cstring>
+#include <utility>
 
 #include "bits.h"
 
@@ -40,6 +41,25 @@ void cut_fields(std::string_view line, std::size_t n, Field* fields) {
       commas &= commas - 1;
     }
     apostrophes += bits_in(quotes);
+  }
+  // The last bytes of a line of 16 or more: the sixteen that end it, less
+  // those already looked at.
+  if (i < length && length >= 16) {
+    const std::size_t at = length - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const unsigned seen = (1u << (i - at)) - 1;
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))) & ~seen;
+    unsigned quotes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe))) & ~seen;
+    while (commas) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
+      apostrophes += bits_in(quotes & ((1u << bit) - 1));
+      if (end_field(at + bit)) return;
+      quotes &= ~((2u << bit) - 1);
+      commas &= commas - 1;
+    }
+    apostrophes += bits_in(quotes);
+    i = length;
   }
 #endif
   for (; i < length; ++i) {
@@ -101,18 +121,23 @@ void Texts::permute(const std::uint32_t* order) {
   words_ = std::move(words);
 }
 
-std::string_view output_text(std::string_view line, const Field* fields,
-                             std::span<const std::size_t> columns, const std::vector<char>& quoted,
+OutputForm::OutputForm(std::vector<std::size_t> columns_, std::vector<char> quoted_)
+    : columns(std::move(columns_)), quoted(std::move(quoted_)), side_by_side(!columns.empty()) {
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    side_by_side = side_by_side && columns[k] == columns[0] + k;
+}
+
+std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
                              std::string& scratch) {
-  // Consecutive columns, each field written as the output writes it: the
-  // line's own text from the first field to the last.
-  bool as_written = true;
-  for (std::size_t k = 0; k < columns.size() && as_written; ++k)
-    as_written =
-        columns[k] == columns[0] + k && written_as_output(line, fields[columns[k]], quoted[k] != 0);
-  if (as_written && !columns.empty()) {
-    const std::size_t begin = fields[columns.front()].begin, end = fields[columns.back()].end;
-    return line.substr(begin, end - begin);
+  const std::vector<std::size_t>& columns = form.columns;
+  // Side by side, each field written as the output writes it: the line's own
+  // text from the first field to the last.
+  if (form.side_by_side) {
+    const Field* const first = fields + columns.front();
+    const std::size_t count = columns.size();
+    std::size_t k = 0;
+    while (k < count && written_as_output(line, first[k], form.quoted[k] != 0)) ++k;
+    if (k == count) return line.substr(first->begin, first[count - 1].end - first->begin);
   }
   std::string& text = scratch;
   text.clear();
@@ -120,9 +145,9 @@ std::string_view output_text(std::string_view line, const Field* fields,
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (k) text.push_back(',');
     const std::string_view value = cell_value(line, fields[columns[k]], value_scratch);
-    if (quoted[k]) text.push_back('\'');
+    if (form.quoted[k]) text.push_back('\'');
     text.append(value);
-    if (quoted[k]) text.push_back('\'');
+    if (form.quoted[k]) text.push_back('\'');
   }
   return text;
 }

@@ -88,12 +88,19 @@ class Texts {
   std::string own_text_;
 };
 
-// The text the output writes for columns COLUMNS of a row cut into FIELDS,
-// each value in quotes where QUOTED says, the values separated by ','.
-// When the line already holds exactly that text, it is a range of LINE;
-// otherwise it is built in SCRATCH, replacing what it held.
-std::string_view output_text(std::string_view line, const Field* fields,
-                             std::span<const std::size_t> columns, const std::vector<char>& quoted,
+// Which columns of a row the output writes, in order, and how.
+struct OutputForm {
+  // COLUMNS, each value in quotes where QUOTED says.
+  OutputForm(std::vector<std::size_t> columns, std::vector<char> quoted);
+  std::vector<std::size_t> columns;
+  std::vector<char> quoted;
+  bool side_by_side;  // the columns follow one another, in the table's order
+};
+
+// The text the output writes for FORM of a row cut into FIELDS, the values
+// separated by ','. When the line already holds exactly that text, it is a
+// range of LINE; otherwise it is built in SCRATCH, replacing what it held.
+std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
                              std::string& scratch);
 
 }  // namespace natjoin

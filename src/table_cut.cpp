@@ -1,6 +1,7 @@
 #include "table_cut.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace natjoin {
 
@@ -18,10 +19,19 @@ std::size_t fields_needed(const TableNeeds& needs) {
   return n;
 }
 
-std::vector<char> quoting(const Table& table, const std::vector<std::size_t>& columns) {
+// How the output writes COLUMNS of a table of DECLARATIONS.
+OutputForm form_of(const std::vector<std::string_view>& declarations,
+                   std::vector<std::size_t> columns) {
   std::vector<char> quotes;
-  for (const std::size_t c : columns) quotes.push_back(quoted(table.declarations[c]));
-  return quotes;
+  for (const std::size_t c : columns) quotes.push_back(quoted(declarations[c]));
+  return OutputForm(std::move(columns), std::move(quotes));
+}
+
+// Every column of a table of N columns.
+std::vector<std::size_t> every_column(std::size_t n) {
+  std::vector<std::size_t> columns(n);
+  for (std::size_t c = 0; c < n; ++c) columns[c] = c;
+  return columns;
 }
 
 // Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
@@ -41,11 +51,12 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   for (const std::size_t c : needs.kept) {
     if (kept_[c] != not_kept) continue;
     kept_[c] = cells_.size();
+    kept_columns_.push_back({c, cells_.size()});
     cells_.emplace_back(input, rows);
   }
   const bool outputs = !needs.output.empty();
   if (outputs) output_ = Texts(input, rows);
-  const std::vector<char> quotes = quoting(table, needs.output);
+  const OutputForm form = form_of(table.declarations, needs.output);
 
   std::vector<Field> fields(n);
   std::vector<KeyBatch> batches(needs.keys.size());
@@ -56,11 +67,9 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table.rows[row];
       cut_fields(line, n, fields.data());
-      for (std::size_t c = 0; c < n; ++c)
-        if (kept_[c] != not_kept)
-          cells_[kept_[c]].set(row, cell_value(line, fields[c], value_scratch));
-      if (outputs)
-        output_.set(row, output_text(line, fields.data(), needs.output, quotes, text_scratch));
+      for (const Kept& kept : kept_columns_)
+        cells_[kept.slot].set(row, cell_value(line, fields[kept.column], value_scratch));
+      if (outputs) output_.set(row, output_text(line, fields.data(), form, text_scratch));
       for (std::size_t u = 0; u < batches.size(); ++u)
         add_key(line, fields.data(), needs.keys[u].columns, batches[u], *needs.keys[u].index,
                 value_scratch);
@@ -72,11 +81,9 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
                      const std::vector<std::size_t>& key_columns)
-    : key_columns_(key_columns), text_scratch_(KeyBatch::most) {
-  for (std::size_t c = 0; c < declarations.size(); ++c) {
-    all_columns_.push_back(c);
-    quoted_.push_back(quoted(declarations[c]));
-  }
+    : key_columns_(key_columns),
+      form_(form_of(declarations, every_column(declarations.size()))),
+      text_scratch_(KeyBatch::most) {
   std::size_t n = std::max<std::size_t>(declarations.size(), 1);
   for (const std::size_t c : key_columns) n = std::max(n, c + 1);
   fields_.resize(n);
@@ -86,7 +93,7 @@ std::string_view RowCutter::cut(std::string_view line, KeyBatch* batch, const Ke
                                 std::size_t slot) {
   cut_fields(line, fields_.size(), fields_.data());
   if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
-  return output_text(line, fields_.data(), all_columns_, quoted_, text_scratch_[slot]);
+  return output_text(line, fields_.data(), form_, text_scratch_[slot]);
 }
 
 }  // namespace natjoin

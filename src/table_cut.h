@@ -41,6 +41,10 @@ class TableCut {
  private:
   std::vector<std::size_t> kept_;  // where each column's cells are in cells_
   std::vector<Texts> cells_;
+  struct Kept {
+    std::size_t column, slot;  // slot: in cells_
+  };
+  std::vector<Kept> kept_columns_;
   Texts output_;
 };
 
@@ -59,8 +63,8 @@ class RowCutter {
                        std::size_t slot);
 
  private:
-  std::vector<std::size_t> key_columns_, all_columns_;
-  std::vector<char> quoted_;
+  std::vector<std::size_t> key_columns_;
+  OutputForm form_;
   std::vector<Field> fields_;
   std::string value_scratch_;
   std::vector<std::string> text_scratch_;

@@ -232,7 +232,8 @@ TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
     std::vector<Field> fields(n);
     cut_fields(c.line, n, fields.data());
     std::string scratch;
-    const std::string_view text = output_text(c.line, fields.data(), c.columns, c.quoted, scratch);
+    const std::string_view text =
+        output_text(c.line, fields.data(), OutputForm(c.columns, c.quoted), scratch);
     EXPECT_EQ(text, c.text) << c.line;
     const bool from_line =
         text.data() >= c.line.data() && text.data() < c.line.data() + c.line.size();
