@@ -265,6 +265,7 @@ WORKLOADS = {
     "tiny": ("the part/stock example: 2 x 2 rows, 2 result rows", tiny),
     "10k": ("10,000 x 10,000 rows, 10 and 5 columns, one key column, 1:1",
             lambda rng: pair(rng, 10_000)),
+    "100k": ("100,000 x 100,000 rows, shaped like 10k", lambda rng: pair(rng, 100_000)),
     "chain10k": ("5 tables of 10,000 rows, each sharing one key with the next, 1:1",
                  lambda rng: chain5(rng, 10_000)),
     "1m": ("1,000,000 x 1,000,000 rows, shaped like 10k", lambda rng: pair(rng, 1_000_000)),
@@ -279,8 +280,8 @@ WORKLOADS = {
     "skew2k": ("2,000 x 2,000 rows over 100 key values (quick size of skew): "
                "40,000 result rows", lambda rng: skew(rng, 2_000, 100)),
 }
-FULL = ["tiny", "10k", "chain10k", "1m", "chain200k", "cross", "skew"]
-QUICK = ["tiny", "10k", "chain10k", "cross400", "skew2k"]
+FULL = ["tiny", "10k", "100k", "chain10k", "1m", "chain200k", "cross", "skew"]
+QUICK = ["tiny", "10k", "100k", "chain10k", "cross400", "skew2k"]
 
 
 def generate(outdir, name):

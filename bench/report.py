@@ -5,8 +5,10 @@
                             [--title TEXT] [--about FILE]
 
 RESULTS.tsv has one line per workload and tool:
-    workload  result-rows  tool  median-seconds  peak-MiB  check
-with "-" for a value that was not measured. The table goes to stdout and,
+    workload  result-rows  tool  median-s  min-s  max-s  peak-MiB  anon-MiB  check
+with "-" for a value that was not measured. The floor's row of a workload
+gives the "vs floor" ratio of natjoin's row: its runs were taken in turns with
+natjoin's. The table goes to stdout and,
 as markdown, to OUT.md (ABOUT's lines, the machine and tool versions, go
 above it); the chart, drawn by gnuplot when it is installed, to OUT.png.
 """
@@ -32,30 +34,47 @@ def load(path):
     rows = []
     with open(path) as f:
         for line in f:
-            w, n, tool, median, rss, check = line.rstrip("\n").split("\t")
+            w, n, tool, median, lo, hi, rss, anon, check = line.rstrip("\n").split("\t")
             rows.append({"workload": w, "rows": int(n), "tool": tool, "median": number(median),
-                         "rss": number(rss), "check": check})
-    base = {r["workload"]: r["median"] for r in rows if r["tool"] == "natjoin"}
+                         "min": number(lo), "max": number(hi), "rss": number(rss),
+                         "anon": number(anon), "check": check})
+
+    def medians(tool):
+        return {r["workload"]: r["median"] for r in rows if r["tool"] == tool}
+
+    def over(a, b):
+        return a / b if a is not None and b else None
+
+    natjoin, floor = medians("natjoin"), medians("floor")
     for r in rows:
-        b = base.get(r["workload"])
-        r["ratio"] = r["median"] / b if r["median"] is not None and b else None
+        r["ratio"] = over(r["median"], natjoin.get(r["workload"]))
+        r["vs_floor"] = over(r["median"], floor.get(r["workload"])) if r["tool"] == "natjoin" else None
     return rows
 
 
+def fmt(spec, value):
+    return "-" if value is None else spec % value
+
+
 def cells(r):
+    spread = None if r["min"] is None or r["max"] is None else (r["min"], r["max"])
     return [
         r["workload"],
         "{:,}".format(r["rows"]),
         r["tool"] + (" (cat)" if r["tool"] == "floor" else ""),
-        "-" if r["median"] is None else "%.4f" % r["median"],
-        "-" if r["rss"] is None else "%.1f" % r["rss"],
-        "-" if r["ratio"] is None else "%.2fx" % r["ratio"],
+        fmt("%.4f", r["median"]),
+        fmt("%.4f\u2013%.4f", spread),
+        fmt("%.1f", r["rss"]),
+        fmt("%.1f", r["anon"]),
+        fmt("%.2fx", r["ratio"]),
+        fmt("%.2fx", r["vs_floor"]),
         r["check"],
     ]
 
 
-HEAD = ["workload", "result rows", "tool", "median s", "peak MiB", "vs natjoin", "check"]
-RIGHT = {1, 3, 4, 5}
+HEAD = ["workload", "result rows", "tool", "median s", "min\u2013max s", "peak MiB", "anon MiB",
+        "vs natjoin", "vs floor", "check"]
+RIGHT = {1, 3, 4, 5, 6, 7, 8}
 
 
 def text(rows):
@@ -77,9 +96,15 @@ def markdown(rows, title, about, png):
             "|" + "|".join("---:" if i in RIGHT else "---" for i in range(len(HEAD))) + "|"]
     for r in rows:
         out.append("| " + " | ".join(c.replace("|", "\\|") for c in cells(r)) + " |")
-    out += ["", "*median s*: median wall time of the timed runs; *peak MiB*: peak resident "
-            "memory of the warm-up run (the largest process); *vs natjoin*: the tool's median "
-            "over natjoin's; *floor*: `cat` copying natjoin's output file to a file.", ""]
+    out += ["", "*median s*, *min\u2013max s*: median and range of the wall times of the timed "
+            "runs; *peak MiB*: peak resident memory of the warm-up run (the largest process; "
+            "for natjoin it counts the pages of the input file it maps); *anon MiB*: natjoin's "
+            "peak anonymous memory, polled every millisecond in a run of its own; "
+            "*vs natjoin*: the tool's median over natjoin's; *vs floor*: natjoin's median over "
+            "the floor's, their runs taken in turns; *floor*: `cat` copying natjoin's output "
+            "file to a file; *natjoin (N MiB cgroup)*: one run in a memory cgroup limited to "
+            "N MiB, its output compared with natjoin's, with the cgroup's "
+            "`memory.max_usage_in_bytes` and `memory.failcnt`.", ""]
     if png:
         out += ["![median wall time per workload and tool](%s)" % os.path.basename(png), ""]
     return "\n".join(out)

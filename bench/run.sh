@@ -4,19 +4,22 @@
 #
 #   bash bench/run.sh [--quick|--full] [WORKLOAD ...]
 #
-# --quick (the default): tiny 10k chain10k cross400 skew2k, 3 timed runs each;
-#   the table and chart go to the scratch folder.
-# --full: tiny 10k chain10k 1m chain200k cross skew, 5 timed runs each; the
-#   table and chart are written to bench/results.md and bench/results.png.
+# --quick (the default): tiny 10k 100k chain10k cross400 skew2k, 3 timed runs
+#   each; the table and chart go to the scratch folder.
+# --full: tiny 10k 100k chain10k 1m chain200k cross skew, 5 timed runs each;
+#   the table and chart are written to bench/results.md and bench/results.png.
+# natjoin's timed runs alternate with those of the floor (cat copying its
+# output); 1m also gets a run of natjoin in a memory cgroup of 128 MiB.
 #
 # Environment: NATJOIN=path/to/natjoin skips the release build and times that
 # binary; BENCH_RUNS=N sets the timed runs; BENCH_TIMEOUT=S (default 600) drops
 # a command whose warm-up run takes longer than S seconds (0: no limit);
-# KEEP_DATA=1 keeps the generated data and outputs in the scratch folder
-# (under ${TMPDIR:-/tmp}).
+# BENCH_LIMITED="W ..." names the workloads that get the cgroup run (default
+# 1m, empty for none) and BENCH_LIMIT_MIB its limit; KEEP_DATA=1 keeps the
+# generated data and outputs in the scratch folder (under ${TMPDIR:-/tmp}).
 set -euo pipefail
 
-usage() { sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 mode=quick
 names=()
@@ -77,11 +80,14 @@ ensure() {
 }
 
 have_sqlite=0 have_miller=0 have_duckdb=0 have_hyperfine=0 timev=
-skip_sqlite= skip_miller= skip_duckdb=
+skip_sqlite='' skip_miller='' skip_duckdb=''
 ensure sqlite3 sqlite3 && have_sqlite=1 || skip_sqlite="sqlite3 is not installed and apt-get install sqlite3 failed"
 ensure mlr miller && have_miller=1 || skip_miller="mlr is not installed and apt-get install miller failed"
-ensure hyperfine hyperfine && have_hyperfine=1 ||
+if ensure hyperfine hyperfine; then
+  have_hyperfine=1
+else
   say "hyperfine is missing and could not be installed: timing with /usr/bin/time instead"
+fi
 # gnuplot-nox is the gnuplot without a GUI; it draws PNG files all the same.
 ensure gnuplot gnuplot-nox || say "gnuplot is missing and could not be installed: no chart"
 if [[ -x /usr/bin/time ]] || { say "installing time (apt-get) ..." && apt_install time; }; then
@@ -148,26 +154,70 @@ EOF
 # --- measuring ---------------------------------------------------------------
 
 mismatches=0
+limit_mib=${BENCH_LIMIT_MIB:-128}
+limited_label="natjoin ($limit_mib MiB cgroup)"
+read -r -a limited_for <<<"${BENCH_LIMITED-1m}"
 
-# record WORKLOAD ROWS TOOL MEDIAN RSS CHECK
-record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$tsv"; }
+# record WORKLOAD ROWS TOOL MEDIAN MIN MAX PEAK ANON CHECK
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$tsv"; }
 
-# median_of FILE: the median of the numbers in FILE, one a line.
-median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# row TOOL MEDIAN MIN MAX PEAK ANON CHECK: records one row of the table for
+# the workload $w and prints it.
+row() {
+  record "$w" "$rows" "$@"
+  local median=$2 spread=-
+  [[ $2 == - ]] || median=$(printf '%.4f' "$2")
+  [[ $3 == - ]] || spread=$(printf '%.4f–%.4f' "$3" "$4")
+  printf '  %-10s %-8s %8s s  %-15s  peak %7s MiB  anon %7s MiB  %s\n' \
+    "$w" "$1" "$median" "$spread" "$5" "$6" "$7"
+}
 
-# measure TOOL OUTPUT KIND CMD: one warm-up run (under GNU time, for the peak
-# memory) whose output is checked, then RUNS timed runs.
-measure() {
-  local tool=$1 output=$2 kind=$3 cmd=$4
-  local rss=- median=- status rc=0
-  local warmup=(sh -c "$cmd")
-  ((limit > 0)) && warmup=(timeout "$limit" "${warmup[@]}")
+skip() { row "$1" - - - - - "skipped: $2"; } # TOOL REASON
+
+# stats FILE: the median, the least and the greatest of the times in FILE, one
+# a line; "- - -" when there are none.
+stats() {
+  sort -g "$1" | awk '{ v[NR] = $1 }
+    END {
+      if (!NR) { print "- - -"; exit }
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.6f %.6f %.6f\n", m, v[1], v[NR]
+    }'
+}
+
+# json_times FILE...: the times of every run in hyperfine JSON exports.
+json_times() {
+  python3 -c 'import json, sys
+for path in sys.argv[1:]:
+    for t in json.load(open(path))["results"][0]["times"]:
+        print("%.6f" % t)' "$@"
+}
+
+# flag TOOL STATUS: a status that is neither ok nor skipped is counted and said
+# at once.
+flag() {
+  if [[ $2 != ok* && $2 != skipped* ]]; then
+    mismatches=$((mismatches + 1))
+    loud "$w / $1: $2"
+  fi
+}
+
+# warmup TOOL OUTPUT KIND CMD...: runs CMD once, under GNU time -v for the peak
+# memory and under BENCH_TIMEOUT, and checks OUTPUT: against expected.json
+# (KIND natjoin: natjoin's output; csv: a peer's) or byte for byte against
+# natjoin's output (same). Sets rc, rss and status.
+warmup() {
+  local tool=$1 output=$2 kind=$3
+  shift 3
+  local argv=("$@")
+  ((limit > 0)) && argv=(timeout "$limit" "${argv[@]}")
+  rc=0 rss=-
   rm -f "$output"
   if [[ -n $timev ]]; then
-    $timev -v -o "$o/$tool.time" "${warmup[@]}" 2>"$o/$tool.err" || rc=$?
+    $timev -v -o "$o/$tool.time" "${argv[@]}" 2>"$o/$tool.err" || rc=$?
     rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$o/$tool.time")
   else
-    "${warmup[@]}" 2>"$o/$tool.err" || rc=$?
+    "${argv[@]}" 2>"$o/$tool.err" || rc=$?
   fi
   if ((rc == 124 && limit > 0)); then
     rss=-
@@ -182,42 +232,147 @@ measure() {
         status="MISMATCH the copy differs from natjoin's output" ;;
     esac
   fi
-  if [[ $status != ok* && $status != skipped* ]]; then
-    mismatches=$((mismatches + 1))
-    loud "$w / $tool: $status"
+  flag "$tool" "$status"
+}
+
+# time_block TOOL CMD: RUNS timed runs of the shell command CMD, one after the
+# other; their times go to TOOL.times.
+time_block() {
+  local tool=$1 cmd=$2 i
+  : >"$o/$tool.times"
+  if ((have_hyperfine)); then
+    if hyperfine --runs "$runs" --warmup 0 --style none --export-json "$o/$tool.json" \
+      -- "$cmd" >"$o/$tool.hyperfine" 2>&1; then
+      json_times "$o/$tool.json" >"$o/$tool.times"
+    else
+      loud "$w / $tool: hyperfine failed: $(tail -n 1 "$o/$tool.hyperfine")"
+    fi
+  else
+    for ((i = 0; i < runs; i++)); do
+      $timev -f %e -a -o "$o/$tool.times" sh -c "$cmd" 2>/dev/null
+    done
   fi
-  if ((rc == 0)); then
+}
+
+# hyperfine_once TOOL K OUTPUT STDOUT CMD...: timed run K of CMD, without a
+# shell; OUTPUT is removed before it, untimed, and its standard output goes to
+# the file STDOUT when one is given.
+hyperfine_once() {
+  local tool=$1 k=$2 output=$3 stdout=$4
+  shift 4
+  local args=(-N --runs 1 --warmup 0 --style none --prepare "rm -f $(q "$output")"
+    --export-json "$o/$tool.run$k.json")
+  # --output takes a file name only when it has a slash; $o always has one.
+  [[ -n $stdout ]] && args+=(--output "$stdout")
+  hyperfine "${args[@]}" -- "$(printf '%q ' "$@")" >"$o/$tool.hyperfine" 2>&1 && return 0
+  loud "$w / $tool: hyperfine failed in timed run $k: $(tail -n 1 "$o/$tool.hyperfine")"
+  return 1
+}
+
+# time_pair: RUNS timed runs of natjoin, each followed at once by one of the
+# floor (cat copying natjoin's output to floor.txt), so that whatever else the
+# machine does falls on both alike. Both run without a shell and each writes a
+# new file: its output of the run before is removed first, untimed. The times
+# go to natjoin.times and floor.times; a failed run leaves both empty.
+time_pair() {
+  local k
+  : >"$o/natjoin.times"
+  : >"$o/floor.times"
+  rm -f "$o"/natjoin.run*.json "$o"/floor.run*.json
+  for ((k = 1; k <= runs; k++)); do
     if ((have_hyperfine)); then
-      if hyperfine --runs "$runs" --warmup 0 --style none --export-json "$o/$tool.json" \
-        -- "$cmd" >"$o/$tool.hyperfine" 2>&1; then
-        median=$(python3 -c 'import json, sys; print("%.6f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$o/$tool.json" || echo -)
-      else
-        loud "$w / $tool: hyperfine failed: $(tail -n 1 "$o/$tool.hyperfine")"
+      if ! hyperfine_once natjoin "$k" "$o/natjoin.txt" "" "${nj[@]}" ||
+        ! hyperfine_once floor "$k" "$o/floor.txt" "$o/floor.txt" cat "$o/natjoin.txt"; then
+        return 1
       fi
     else
-      : >"$o/$tool.times"
-      for ((i = 0; i < runs; i++)); do
-        $timev -f %e -a -o "$o/$tool.times" sh -c "$cmd" 2>/dev/null
-      done
-      median=$(median_of "$o/$tool.times")
+      rm -f "$o/natjoin.txt" "$o/floor.txt"
+      if ! $timev -f %e -a -o "$o/natjoin.times" "${nj[@]}" 2>/dev/null ||
+        ! $timev -f %e -a -o "$o/floor.times" cat "$o/natjoin.txt" >"$o/floor.txt"; then
+        loud "$w: natjoin or the floor failed in timed run $k"
+        : >"$o/natjoin.times"
+        : >"$o/floor.times"
+        return 1
+      fi
     fi
+  done
+  if ((have_hyperfine)); then
+    json_times "$o"/natjoin.run*.json >"$o/natjoin.times"
+    json_times "$o"/floor.run*.json >"$o/floor.times"
   fi
-  record "$w" "$rows" "$tool" "$median" "$rss" "$status"
-  printf '  %-10s %-8s %10s s %9s MiB  %s\n' "$w" "$tool" "$median" "$rss" "$status"
-  [[ $tool == natjoin ]] || rm -f "$output"
 }
 
-skip() { # TOOL REASON
-  record "$w" "$rows" "$1" - - "skipped: $2"
-  printf '  %-10s %-8s skipped: %s\n' "$w" "$1" "$2"
+# anon_run: natjoin once more, untimed, under anon_peak.py (the peak of its
+# anonymous memory, polled); its output must equal the warm-up's. Sets anon.
+anon_run() {
+  local argv=(python3 "$bench/anon_peak.py" -o "$o/natjoin.anon" "$natjoin" "$d/input.txt" "$o/anon.txt")
+  ((limit > 0)) && argv=(timeout "$limit" "${argv[@]}")
+  anon=-
+  if ! "${argv[@]}" 2>"$o/anon.err"; then
+    flag natjoin "FAILED under anon_peak.py: $(head -n 1 "$o/anon.err" | cut -c1-120)"
+  elif ! cmp -s "$o/natjoin.txt" "$o/anon.txt"; then
+    flag natjoin "MISMATCH the output of the run under anon_peak.py differs from the warm-up's"
+  else
+    anon=$(<"$o/natjoin.anon")
+  fi
+  rm -f "$o/anon.txt"
 }
 
-say "timing: $runs runs per command after one warm-up run"
+# limited_row: natjoin once more, in a memory cgroup of its own limited to
+# BENCH_LIMIT_MIB (bench/limited.sh), its output compared byte for byte with
+# natjoin's; one run, whose wall time goes in the median column when it
+# succeeds.
+limited_row() {
+  local argv=(bash "$bench/limited.sh" "$limit_mib" "$natjoin" "$d/input.txt" "$o/limited.txt")
+  local lrc=0 line secs=- status
+  local summary='^limited\.sh: limit [0-9]+ MiB: ([^,]*), ([0-9]+\.[0-9]+) s, (.*)$'
+  ((limit > 0)) && argv=(timeout "$limit" "${argv[@]}")
+  rm -f "$o/limited.txt"
+  "${argv[@]}" >"$o/limited.out" 2>"$o/limited.err" || lrc=$?
+  line=$(grep '^limited\.sh: ' "$o/limited.out" | tail -n 1 || true)
+  if [[ $line == "limited.sh: skipped: "* ]]; then
+    status="skipped: ${line#limited.sh: skipped: }"
+  elif [[ $line =~ $summary ]]; then
+    if ((lrc != 0)); then
+      status="FAILED: ${BASH_REMATCH[1]} after ${BASH_REMATCH[2]} s; ${BASH_REMATCH[3]}"
+      [[ -s $o/limited.err ]] && status+="; $(head -n 1 "$o/limited.err" | cut -c1-120)"
+    elif cmp -s "$o/natjoin.txt" "$o/limited.txt"; then
+      secs=${BASH_REMATCH[2]}
+      status="ok same bytes; ${BASH_REMATCH[3]} (one run)"
+    else
+      status="MISMATCH the output differs from natjoin's; ${BASH_REMATCH[3]}"
+    fi
+  elif ((lrc == 124 && limit > 0)); then
+    status="skipped: the run took over $limit s (BENCH_TIMEOUT)"
+  else
+    status="FAILED (exit $lrc): $(head -n 1 "$o/limited.err" | cut -c1-120)"
+  fi
+  flag "$limited_label" "$status"
+  row "$limited_label" "$secs" - - - - "$status"
+  rm -f "$o/limited.txt"
+}
+
+# measure TOOL OUTPUT KIND CMD: a peer: the warm-up run of the shell command
+# CMD, then RUNS timed runs of it in one block.
+measure() {
+  local tool=$1 output=$2 kind=$3 cmd=$4 median=- min=- max=-
+  warmup "$tool" "$output" "$kind" sh -c "$cmd"
+  if ((rc == 0)); then
+    time_block "$tool" "$cmd"
+    read -r median min max <<<"$(stats "$o/$tool.times")"
+  fi
+  row "$tool" "$median" "$min" "$max" "$rss" - "$status"
+  rm -f "$output"
+}
+
+say "timing: $runs runs per command after one warm-up run; natjoin's runs alternate with the floor's"
+# Set by the eval below, for each workload.
+tables=() steps=() rows=0 cols='' sqlcols=''
 for w in "${workloads[@]}"; do
   d=$data/$w
   o=$out/$w
   mkdir -p "$o"
-  eval "$(python3 - "$d/expected.json" <<'EOF'
+  eval "$(python3 - "$d/expected.json" <<'PY'
 import json, shlex, sys
 m = json.load(open(sys.argv[1]))
 print("tables=(%s)" % " ".join(shlex.quote(t) for t in m["tables"]))
@@ -225,12 +380,30 @@ print("steps=(%s)" % " ".join(shlex.quote(",".join(s) or "-") for s in m["steps"
 print("rows=%d" % m["rows"])
 print("cols=%s" % shlex.quote(",".join(m["columns"])))
 print("sqlcols=%s" % shlex.quote(", ".join('"%s"' % c for c in m["columns"])))
-EOF
+PY
 )"
 
-  measure natjoin "$o/natjoin.txt" natjoin "$(q "$natjoin") $(q "$d/input.txt") $(q "$o/natjoin.txt")"
-  natjoin_ok=0
-  [[ -f $o/natjoin.txt ]] && natjoin_ok=1
+  # natjoin and the floor: the warm-up runs, natjoin's anonymous memory, then
+  # the timed runs taken in turns. The floor's row is recorded last.
+  nj=("$natjoin" "$d/input.txt" "$o/natjoin.txt")
+  warmup natjoin "$o/natjoin.txt" natjoin "${nj[@]}"
+  if ((rc == 0)) && [[ -f $o/natjoin.txt ]]; then
+    nj_rss=$rss nj_status=$status
+    anon_run
+    # shellcheck disable=SC2016 # $1 and $2 are the inner shell's
+    warmup floor "$o/floor.txt" same sh -c 'exec cat -- "$1" >"$2"' sh "$o/natjoin.txt" "$o/floor.txt"
+    floor_rss=$rss floor_status=$status
+    time_pair || true
+    read -r median min max <<<"$(stats "$o/natjoin.times")"
+    row natjoin "$median" "$min" "$max" "$nj_rss" "$anon" "$nj_status"
+    read -r median min max <<<"$(stats "$o/floor.times")"
+    floor_row=(floor "$median" "$min" "$max" "$floor_rss" - "$floor_status")
+    [[ " ${limited_for[*]} " != *" $w "* ]] || limited_row
+  else
+    row natjoin - - - "$rss" - "$status"
+    floor_row=(floor - - - - - "skipped: natjoin wrote no output to copy")
+    [[ " ${limited_for[*]} " != *" $w "* ]] || skip "$limited_label" "natjoin's warm-up run gave no output"
+  fi
 
   if ((have_sqlite)); then
     {
@@ -268,12 +441,8 @@ EOF
     measure miller "$o/miller.csv" csv "$cmd"
   fi
 
-  if ((natjoin_ok)); then
-    measure floor "$o/floor.txt" same "cat $(q "$o/natjoin.txt") > $(q "$o/floor.txt")"
-  else
-    skip floor "natjoin wrote no output to copy"
-  fi
-  rm -f "$o/natjoin.txt"
+  row "${floor_row[@]}"
+  rm -f "$o/natjoin.txt" "$o/floor.txt"
 done
 
 # --- report ------------------------------------------------------------------
@@ -295,7 +464,12 @@ about=$scratch/about.md
   ((have_sqlite)) && echo "- sqlite3: $(sqlite3 --version | cut -d' ' -f1)"
   ((have_duckdb)) && echo "- DuckDB: $duckdb_version via @duckdb/node-api, Node $(node --version)"
   ((have_miller)) && echo "- Miller: $(mlr --version | sed 's/^mlr //')"
-  ((have_hyperfine)) && echo "- timing: $(hyperfine --version), peak memory: GNU time -v"
+  if ((have_hyperfine)); then
+    echo "- timing: $(hyperfine --version); natjoin and the floor one run at a time, in turns, without a shell (\`-N\`)"
+  else
+    echo "- timing: GNU time (hyperfine is missing); natjoin and the floor in turns"
+  fi
+  echo "- peak memory: GNU time -v; natjoin's anonymous memory: bench/anon_peak.py (RssAnon polled every ms)"
   true
 } >"$about"
 echo
