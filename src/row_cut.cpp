@@ -12,6 +12,7 @@
 namespace natjoin {
 
 void cut_fields(std::string_view line, std::size_t n, Field* fields) {
+  if (n == 0) return;
   const char* const base = line.data();
   const std::size_t length = line.size();
   std::size_t start = 0;        // of the current field
