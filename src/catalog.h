@@ -44,11 +44,13 @@ class RowLines {
 
   class Iterator {
    public:
+    // NOLINTBEGIN(readability-identifier-naming): the names iterators must have
     using iterator_category = std::input_iterator_tag;
     using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
     using reference = std::string_view;
     using pointer = void;
+    // NOLINTEND(readability-identifier-naming)
     Iterator() = default;
     Iterator(const RowLines* rows, std::size_t k) : rows_(rows), k_(k) {}
     std::string_view operator*() const { return (*rows_)[k_]; }

@@ -44,19 +44,8 @@ class RowWriter : public GroupSink {
       }
       line = line_;
     }
-    if (!result_.adds_columns()) {
-      for (std::size_t k = 0; k < count; ++k) {
-        out_.put(line);
-        out_.put('\n');
-      }
-      return;
-    }
-    for (std::size_t k = first; k < first + count; ++k) {
-      out_.put(line);
-      out_.put(',');
-      out_.put(result_.added_text(k));
-      out_.put('\n');
-    }
+    out_.put_lines(line, count, result_.adds_columns(),
+                   [&](std::size_t k) { return result_.added_text(first + k); });
   }
 
  private:

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,32 @@ class Output {
       put_large(s);
     }
   }
+  // Puts LINE followed by '\n' COUNT times, each time with ',' and one of
+  // the texts AFTER(0) to AFTER(COUNT - 1) before the '\n' when ADD is set.
+  template <class After>
+  void put_lines(std::string_view line, std::size_t count, bool add, After&& after) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string_view tail = add ? after(k) : std::string_view();
+      const std::size_t need = line.size() + tail.size() + 2;
+      if (need > capacity_ - length_) {
+        put(line);
+        if (add) {
+          put(',');
+          put(tail);
+        }
+        put('\n');
+        continue;
+      }
+      char* p = buffer_.data() + length_;
+      p = copy_text(p, line);
+      if (add) {
+        *p++ = ',';
+        p = copy_text(p, tail);
+      }
+      *p++ = '\n';
+      length_ = static_cast<std::size_t>(p - buffer_.data());
+    }
+  }
   // Puts BYTES, a range of the input's text: a destination that can may
   // copy them from the input file itself.
   virtual void put_input(std::string_view bytes) { put(bytes); }
@@ -42,6 +70,28 @@ class Output {
   virtual void drain(std::string_view bytes) = 0;
 
  private:
+  // Copies TEXT to P and returns its end: a short text by two overlapping
+  // word moves, which read and write nothing outside it.
+  static char* copy_text(char* p, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(p, &head, 8);
+      std::memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(p, &head, 4);
+      std::memcpy(p + n - 4, &tail, 4);
+    } else {
+      copy_bytes(p, from, n);
+    }
+    return p + n;
+  }
   void spill();
   void put_large(std::string_view s);
 

@@ -122,8 +122,8 @@ void Texts::permute(const std::uint32_t* order) {
   words_ = std::move(words);
 }
 
-OutputForm::OutputForm(std::vector<std::size_t> columns_, std::vector<char> quoted_)
-    : columns(std::move(columns_)), quoted(std::move(quoted_)), side_by_side(!columns.empty()) {
+OutputForm::OutputForm(std::vector<std::size_t> chosen, std::vector<char> quotes)
+    : columns(std::move(chosen)), quoted(std::move(quotes)), side_by_side(!columns.empty()) {
   for (std::size_t k = 0; k < columns.size(); ++k)
     side_by_side = side_by_side && columns[k] == columns[0] + k;
 }

@@ -23,6 +23,7 @@ std::size_t fields_needed(const TableNeeds& needs) {
 OutputForm form_of(const std::vector<std::string_view>& declarations,
                    std::vector<std::size_t> columns) {
   std::vector<char> quotes;
+  quotes.reserve(columns.size());
   for (const std::size_t c : columns) quotes.push_back(quoted(declarations[c]));
   return OutputForm(std::move(columns), std::move(quotes));
 }
