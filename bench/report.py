@@ -52,8 +52,8 @@ def load(path):
     return rows
 
 
-def fmt(spec, value):
-    return "-" if value is None else spec % value
+def fmt(pattern, value):
+    return "-" if value is None else pattern % value
 
 
 def cells(r):

@@ -61,18 +61,13 @@ void write_echo(Output& out, std::string_view text) {
   const std::string_view first = lines.next();
   if (!lines.done()) lines.next();  // line 2 is replaced by an empty line
   const std::string_view rest = lines.remaining();
-  if (rest.empty() || !std::memchr(rest.data(), '\r', rest.size())) {
-    // Nothing after line 2 changes: the text goes out as it is, from its
-    // start when it begins with line 1 and an empty line 2.
-    const std::size_t head = static_cast<std::size_t>(rest.data() - text.data());
-    if (head == first.size() + 2 && text[first.size()] == '\n' && text[head - 1] == '\n') {
-      out.put_input(text);
-    } else {
-      out.put(first);
-      out.put("\n\n");
-      out.put_input(rest);
-    }
-    if (!rest.empty() && rest.back() != '\n') out.put('\n');
+  // Nothing changes when line 2 is already empty and no CR follows it: the
+  // text goes out as it is.
+  const std::size_t head = static_cast<std::size_t>(rest.data() - text.data());
+  if (head == first.size() + 2 && text[first.size()] == '\n' && text[head - 1] == '\n' &&
+      !std::memchr(rest.data(), '\r', rest.size())) {
+    out.put_input(text);
+    if (text.back() != '\n') out.put('\n');
     return;
   }
   out.put(first);

@@ -258,13 +258,6 @@ void JoinResult::run(GroupSink& sink) const {
     run_streamed(sink);
     return;
   }
-  const auto prefetch = [&](KeyIndex::Match match, int hop) {
-    if (!adds_columns_) return;
-    if (hop == 0)
-      added_.prefetch(match.start);
-    else
-      __builtin_prefetch(added_[match.start].data());
-  };
   std::vector<SourceTexts::Part> parts;
   for (std::size_t s = 0; s < left_.sources.size(); ++s)
     parts.push_back({s, &cuts_.at(left_.sources[s].table).output()});
@@ -281,7 +274,15 @@ void JoinResult::run(GroupSink& sink) const {
         for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = outputs.text(row, s);
         sink.group(pieces, match.start, match.count);
       },
-      prefetch);
+      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+}
+
+void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
+  if (!adds_columns_) return;
+  if (hop == 0)
+    added_.prefetch(match.start);
+  else
+    __builtin_prefetch(added_[match.start].data());
 }
 
 void JoinResult::run_streamed(GroupSink& sink) const {
@@ -306,13 +307,7 @@ void JoinResult::run_streamed(GroupSink& sink) const {
       [&](std::size_t row, KeyIndex::Match match) {
         sink.group({&texts[row % KeyBatch::most], 1}, match.start, match.count);
       },
-      [&](KeyIndex::Match match, int hop) {
-        if (!adds_columns_) return;
-        if (hop == 0)
-          added_.prefetch(match.start);
-        else
-          __builtin_prefetch(added_[match.start].data());
-      });
+      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
 }
 
 }  // namespace natjoin

@@ -59,6 +59,9 @@ class JoinResult {
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
   void run_streamed(GroupSink& sink) const;
+  // Starts fetching the first added text of MATCH: where it lies (HOP 0),
+  // then its bytes (HOP 1).
+  void prefetch_added(KeyIndex::Match match, int hop) const;
 
   const JoinPlan& plan_;
   const Catalog& catalog_;

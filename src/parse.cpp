@@ -1,7 +1,6 @@
 #include "parse.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>

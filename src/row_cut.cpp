@@ -26,40 +26,39 @@ void cut_fields(std::string_view line, std::size_t n, Field* fields) {
   };
   std::size_t i = 0;
 #ifdef __SSE2__
-  // Sixteen bytes at a time: a bit mask of the commas and one of the apostrophes.
+  // Sixteen bytes at a time: a bit mask of the commas and one of the
+  // apostrophes of the bytes from AT on. Returns true when the last field
+  // asked for has ended.
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i apostrophe = _mm_set1_epi8('\'');
-  for (; i + 16 <= length; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
-    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe)));
+  const auto walk = [&](std::size_t at, unsigned commas, unsigned quotes) {
     while (commas) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
-      const unsigned before = (1u << bit) - 1;
-      apostrophes += bits_in(quotes & before);
-      if (end_field(i + bit)) return;
+      apostrophes += bits_in(quotes & ((1u << bit) - 1));
+      if (end_field(at + bit)) return true;
       quotes &= ~((2u << bit) - 1);
       commas &= commas - 1;
     }
     apostrophes += bits_in(quotes);
+    return false;
+  };
+  const auto masks = [&](std::size_t at, unsigned& commas, unsigned& quotes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe)));
+  };
+  unsigned commas = 0, quotes = 0;
+  for (; i + 16 <= length; i += 16) {
+    masks(i, commas, quotes);
+    if (walk(i, commas, quotes)) return;
   }
   // The last bytes of a line of 16 or more: the sixteen that end it, less
   // those already looked at.
   if (i < length && length >= 16) {
     const std::size_t at = length - 16;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    masks(at, commas, quotes);
     const unsigned seen = (1u << (i - at)) - 1;
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))) & ~seen;
-    unsigned quotes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, apostrophe))) & ~seen;
-    while (commas) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(commas));
-      apostrophes += bits_in(quotes & ((1u << bit) - 1));
-      if (end_field(at + bit)) return;
-      quotes &= ~((2u << bit) - 1);
-      commas &= commas - 1;
-    }
-    apostrophes += bits_in(quotes);
+    if (walk(at, commas & ~seen, quotes & ~seen)) return;
     i = length;
   }
 #endif
