@@ -31,9 +31,7 @@ std::vector<std::size_t> right_columns(const Pairing& pairing) {
 }
 
 // Texts of a relation's rows kept by its sources' cuts: for each row, one
-// text of each of some sources. The rows are read in order, and what they
-// refer to lies anywhere in memory, so each row's texts are fetched ahead:
-// where they are two batches ahead, the bytes themselves one batch ahead.
+// text of each of some sources.
 class SourceTexts {
  public:
   struct Part {
@@ -47,14 +45,6 @@ class SourceTexts {
   // Text J of row ROW.
   std::string_view text(std::size_t row, std::size_t j) const {
     return (*parts_[j].texts)[relation_.row_of(row, parts_[j].source)];
-  }
-  // Starts fetching for the N rows after FIRST what they read later.
-  void fetch_ahead(std::size_t first, std::size_t n) const {
-    const std::size_t rows = relation_.rows;
-    for (std::size_t row = first + n; row < std::min(first + 2 * n, rows); ++row)
-      for (std::size_t j = 0; j < parts_.size(); ++j) __builtin_prefetch(text(row, j).data());
-    for (std::size_t row = first + 2 * n; row < std::min(first + 3 * n, rows); ++row)
-      for (const Part& part : parts_) part.texts->prefetch(relation_.row_of(row, part.source));
   }
 
  private:
@@ -70,7 +60,6 @@ class StoredKeys {
       : cells_(relation, parts(relation, columns, cuts)) {}
   // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
   void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
-    cells_.fetch_ahead(first, n);
     for (std::size_t row = first; row < first + n; ++row) {
       for (std::size_t j = 0; j < cells_.size(); ++j)
         batch.add_cell(cells_.text(row, j), j + 1 == cells_.size());
@@ -267,7 +256,6 @@ void JoinResult::run(GroupSink& sink) const {
   probe(
       *last_index_, left_.rows,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
-        outputs.fetch_ahead(first, n);
         keys.fill(first, n, batch, *last_index_);
       },
       [&](std::size_t row, KeyIndex::Match match) {
