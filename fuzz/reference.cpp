@@ -51,8 +51,10 @@ std::vector<std::string_view> splitlines(std::string_view text) {
   return lines;
 }
 
-// "join(" unread, then names ended by ',' or ')', the last ')' ending the line.
+// "join(" unread, then names ended by ',' or ')', the last ')' ending the line;
+// a UTF-8 byte order mark before it is passed over.
 std::vector<std::string> joinnames(std::string_view line) {
+  if (line.substr(0, 3) == "\xef\xbb\xbf") line.remove_prefix(3);
   if (line.size() < 6 || line.back() != ')') throw Failure{1};
   std::vector<std::string> names(1);
   for (char c : line.substr(5, line.size() - 6)) {

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "hash.h"
+#include "likeness.h"
 #include "parse.h"
 
 namespace natjoin {
@@ -62,23 +63,22 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
   return pairing;
 }
 
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // What in CATALOG likely meant NAME, which no table carries, as the end of
-// the error: a row line that reads like a schema line of that name, or a
-// table whose name differs only in letter case or in blanks around it.
+// the error: a row line that reads like a schema line of that name (after a
+// line of blanks where an empty line belongs, say), or a table whose name
+// differs only in letter case or in blanks around it.
 std::string likely_cause(const Catalog& catalog, std::string_view name) {
   for (const Table& table : catalog.tables)
     for (std::size_t r = 0; r < table.rows.size(); ++r)
-      if (name_as_schema_line(table.rows[r]) == name)
-        return "; line " + std::to_string(table.line + 1 + r) + ", " + printable(table.rows[r]) +
-               ", is read as a row of " + printable(table.name) +
-               " (an empty line missing before it?)";
+      if (name_as_schema_line(table.rows[r]) == name) {
+        const std::size_t line = table.line + 1 + r;
+        std::string cause = "; line " + std::to_string(line) + ", " + printable(table.rows[r]) +
+                            ", is read as a row of " + printable(table.name);
+        if (r > 0 && without_blanks(table.rows[r - 1]).empty())
+          return cause + ": line " + std::to_string(line - 1) +
+                 " holds only blanks, so it is not the empty line that would end that table";
+        return cause + " (an empty line missing before it?)";
+      }
   for (const Table& table : catalog.tables) {
     const bool blanks = without_blanks(table.name) == without_blanks(name);
     const bool letter_case = folded(table.name) == folded(name);
@@ -94,46 +94,23 @@ std::string likely_cause(const Catalog& catalog, std::string_view name) {
   return "";
 }
 
-// The name of a declaration's attribute: its first word.
-std::string_view attribute_name(std::string_view declaration) {
-  declaration = without_blanks(declaration);
-  return declaration.substr(0, declaration.find_first_of(" \t"));
-}
-
-// The attribute names of the join so far: each name's first column.
-using Names = std::unordered_map<std::string_view, std::size_t, SeededHash>;
-
-void add_names(Names& names, const std::vector<std::string_view>& declarations, std::size_t from) {
-  for (std::size_t c = from; c < declarations.size(); ++c)
-    names.try_emplace(attribute_name(declarations[c]), c);
-}
-
 // Warns when a step whose sides share no declaration, and so are a cross
-// product, has an attribute name on both sides all the same: the earliest
-// such name of the left side LEFT, whose names are LEFT_NAMES, with its
-// earliest declaration on the right side RIGHT. Costs what RIGHT holds.
-void warn_about_cross_product(const Names& left_names, const std::vector<std::string_view>& left,
-                              const std::vector<std::string_view>& right,
+// product, has declarations on both sides that most likely name one
+// attribute: the earliest such declaration of the left side, whose
+// likenesses are LEFT, with the earliest like it on the right side RIGHT.
+// Costs what RIGHT holds.
+void warn_about_cross_product(const Likeness& left, const std::vector<std::string_view>& right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
-  std::size_t column = SIZE_MAX;  // of the earliest left name found on the right
-  std::string_view on_right;
+  std::optional<Likeness::Match> earliest;
   for (const std::string_view declaration : right) {
-    const auto found = left_names.find(attribute_name(declaration));
-    if (found != left_names.end() && found->second < column) {
-      column = found->second;
-      on_right = declaration;
-    }
+    auto match = left.find(declaration);
+    if (match && (!earliest || match->column < earliest->column)) earliest = std::move(match);
   }
-  if (column == SIZE_MAX) return;
-  warnings.add("cross products of sides with an attribute of one name", 1, file, 1, [&] {
-    std::string what = left_name;
-    what += " and ";
-    what += right_name;
-    what += " share no declaration, so their join is a cross product, though both have an ";
-    what += "attribute " + printable(attribute_name(on_right)) + ": " + printable(left[column]) +
-            " and " + printable(on_right) + " differ";
-    return what;
+  if (!earliest) return;
+  warnings.add("cross products of sides with declarations alike", 1, file, 1, [&] {
+    return left_name + " and " + right_name +
+           " share no declaration, so their join is a cross product, though " + earliest->how;
   });
 }
 
@@ -153,8 +130,8 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   plan.declarations = catalog.tables[tables[0]].declarations;
   Places places;  // of plan.declarations
   add_places(places, plan.declarations, 0);
-  Names names;  // of plan.declarations
-  add_names(names, plan.declarations, 0);
+  Likeness likeness;  // of plan.declarations
+  likeness.add(plan.declarations, 0);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = tables[i];
@@ -168,12 +145,11 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
       const std::string right_name = printable(catalog.join_names[i]);
       step.pairing = pair_step(places, right, left_name, right_name, file);
       if (step.pairing.shared.empty())
-        warn_about_cross_product(names, plan.declarations, right, left_name, right_name, file,
-                                 warnings);
+        warn_about_cross_product(likeness, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       add_places(places, plan.declarations, from);
-      add_names(names, plan.declarations, from);
+      likeness.add(plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));
   }

@@ -38,9 +38,9 @@ struct JoinPlan {
 // Plans the join of CATALOG's join list. Fails naming FILE's join line for a
 // name no table carries (saying what in the file likely meant it), or a
 // shared declaration that stands twice on one side. Warns, in WARNINGS, of a
-// step that shares no declaration though both sides have an attribute of one
-// name. Each step costs what its right side holds, not what the join so far
-// has grown to.
+// step that shares no declaration though its sides have declarations that
+// most likely name one attribute (see Likeness). Each step costs what its
+// right side holds, not what the join so far has grown to.
 JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings);
 // The same, its warnings dropped.
 JoinPlan plan_join(const Catalog& catalog, std::string_view file);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "errors.h"
+#include "parse.h"
 
 namespace natjoin {
 
@@ -96,10 +97,39 @@ std::shared_ptr<const RowNumbers> gather(const Relation& relation, std::size_t s
   return out;
 }
 
+// Warns of the rows of TABLE that EDGES found with a key field that begins
+// or ends in a blank: the blank belongs to the value, so the key does not
+// equal the same text without it.
+void warn_about_blank_edges(const Table& table, const BlankEdges& edges, std::string_view file,
+                            Warnings& warnings) {
+  static constexpr std::string_view kind = "key values that begin or end in a blank";
+  std::vector<Field> fields;
+  std::string scratch;
+  for (const BlankEdges::Sighting& seen : edges.first)
+    warnings.add(kind, table.line, file, table.line + 1 + seen.row, [&] {
+      const std::string_view row = table.rows[seen.row];
+      fields.resize(seen.column + 1);
+      cut_fields(row, fields.size(), fields.data());
+      const Field& field = fields[seen.column];
+      const bool begins = is_blank(row[field.begin]), ends = is_blank(row[field.end - 1]);
+      const std::string_view value = cell_value(row, field, scratch);
+      return "the key value " + printable(value) + " of " +
+             printable(table.declarations[seen.column]) +
+             (begins && ends ? " begins and ends"
+              : begins       ? " begins"
+                             : " ends") +
+             " with a blank, which belongs to it: it does not equal " +
+             printable(without_blanks(value));
+    });
+  warnings.count_more(kind, table.line, table.line + 1 + edges.last_row,
+                      edges.count - edges.first.size());
+}
+
 }  // namespace
 
-JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file)
-    : plan_(plan), catalog_(*plan.catalog) {
+JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
+                       Warnings* warnings)
+    : plan_(plan), catalog_(*plan.catalog), file_(file), warnings_(warnings) {
   const std::vector<StepPlan>& steps = plan.steps;
   streamed_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
   for (const StepPlan& step : steps)
@@ -169,8 +199,39 @@ void JoinResult::plan_cuts(std::string_view text) {
     n.output = step.pairing.added;
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
   }
-  for (const std::size_t table : order)
-    cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table)));
+  std::sort(order.begin(), order.end());  // warnings in file order
+  for (const std::size_t table : order) {
+    const TableCut& cut =
+        cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table))).first->second;
+    if (warnings_)
+      warn_about_blank_edges(catalog_.tables[table], cut.blank_edges(), file_, *warnings_);
+  }
+}
+
+void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
+                                      bool gave_rows) const {
+  const StepPlan& plan = plan_.steps[step];
+  if (!warnings_ || gave_rows || left_rows == 0 || plan.right_is_join) return;
+  const Table& right = catalog_.tables[plan.right_table];
+  if (right.rows.empty()) return;
+  warnings_->add("natural joins that give no row", 1, file_, 1, [&] {
+    std::string what =
+        step == 0 ? printable(plan_.catalog->join_names[0]) : std::string("the join so far");
+    what += " and " + printable(plan_.catalog->join_names[step + 1]) + " share ";
+    const auto& shared = plan.pairing.shared;
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+      if (k == 3) {
+        what += " and " + std::to_string(shared.size() - k) + " more";
+        break;
+      }
+      if (k > 0) what += k + 1 == shared.size() ? " and " : ", ";
+      what += printable(right.declarations[shared[k].second]);
+    }
+    what += ", and both have rows, but no two rows agree on ";
+    what += shared.size() == 1 ? "it" : "them";
+    what += ", so the join has no rows (values are compared byte for byte)";
+    return what;
+  });
 }
 
 std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
@@ -217,6 +278,7 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
       [](KeyIndex::Match, int) {});
   in_order = in_order && left_rows.size() == left.rows;
   indexes_[step].reset();  // read for the last time
+  check_step_gave_rows(step, left.rows, !left_rows.empty());
 
   Relation out;
   out.rows = left_rows.size();
@@ -253,6 +315,7 @@ void JoinResult::run(GroupSink& sink) const {
   const SourceTexts outputs(left_, std::move(parts));
   std::vector<std::string_view> pieces(outputs.size());
   const StoredKeys keys(left_, left_keys_, cuts_);
+  bool gave_rows = false;
   probe(
       *last_index_, left_.rows,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
@@ -261,8 +324,10 @@ void JoinResult::run(GroupSink& sink) const {
       [&](std::size_t row, KeyIndex::Match match) {
         for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = outputs.text(row, s);
         sink.group(pieces, match.start, match.count);
+        gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+  check_step_gave_rows(plan_.steps.size() - 1, left_.rows, gave_rows);
 }
 
 void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
@@ -279,23 +344,27 @@ void JoinResult::run_streamed(GroupSink& sink) const {
   if (plan_.steps.empty()) {  // one table: each row alone
     RowCutter cutter(table.declarations, {});
     for (std::size_t row = 0; row < rows; ++row) {
-      const std::string_view text = cutter.cut(table.rows[row], nullptr, nullptr, 0);
+      const std::string_view text = cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
       sink.group({&text, 1}, 0, 1);
     }
     return;
   }
   RowCutter cutter(table.declarations, left_keys_);
   std::string_view texts[KeyBatch::most];
+  bool gave_rows = false;
   probe(
       *last_index_, rows,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         for (std::size_t b = 0; b < n; ++b)
-          texts[b] = cutter.cut(table.rows[first + b], &batch, last_index_, b);
+          texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, last_index_, b);
       },
       [&](std::size_t row, KeyIndex::Match match) {
         sink.group({&texts[row % KeyBatch::most], 1}, match.start, match.count);
+        gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+  if (warnings_) warn_about_blank_edges(table, cutter.blank_edges(), file_, *warnings_);
+  check_step_gave_rows(0, rows, gave_rows);
 }
 
 }  // namespace natjoin

@@ -17,6 +17,7 @@
 #include "relation.h"
 #include "row_cut.h"
 #include "table_cut.h"
+#include "warnings.h"
 
 namespace natjoin {
 
@@ -39,8 +40,12 @@ class JoinResult {
  public:
   // Cuts every table that takes part and runs every step of PLAN but the
   // last; TEXT is the input. Fails naming FILE when a side of a step has
-  // more rows than a row number can count.
-  JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file);
+  // more rows than a row number can count. Warns, in WARNINGS, of key values
+  // that begin or end in a blank, and of a natural join step whose sides
+  // both have rows but give none; run() adds those of the last step. No
+  // warning is looked for without WARNINGS.
+  JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
+             Warnings* warnings = nullptr);
   JoinResult(const JoinResult&) = delete;
   JoinResult& operator=(const JoinResult&) = delete;
 
@@ -55,6 +60,8 @@ class JoinResult {
 
  private:
   void plan_cuts(std::string_view text);
+  // Warns when step STEP, whose left side had LEFT_ROWS rows, gave none.
+  void check_step_gave_rows(std::size_t step, std::size_t left_rows, bool gave_rows) const;
   Relation join_step(Relation& left, std::size_t step, std::string_view file);
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
@@ -65,6 +72,8 @@ class JoinResult {
 
   const JoinPlan& plan_;
   const Catalog& catalog_;
+  std::string_view file_;
+  Warnings* warnings_;
   bool streamed_ = false;  // the first table is the last step's left side, cut as it is read
   std::unordered_map<std::size_t, TableCut>
       cuts_;  // of each table that takes part, but a streamed one

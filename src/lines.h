@@ -49,6 +49,9 @@ class Lines {
   std::size_t number_ = 0;
 };
 
+// Whether C is a blank: a space or a tab.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // LINE without one CR at its end.
 inline std::string_view without_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -1,6 +1,9 @@
 // natjoin INPUT OUTPUT: joins the tables of INPUT and writes them, with the
 // joined table "result", to OUTPUT. The entry: the argument check, the run
 // read -> plan -> join -> write, and the exit statuses.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -25,25 +28,34 @@ constexpr int failure = 2;
 // The message for a wrong argument count, in single-byte text.
 constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 
-// Every check runs before the output is opened: a run that fails leaves it as
-// it was, and shows no warning.
-void run(const char* input_path, const char* output_path) {
+// Keeps a closed standard stream closed in effect: /dev/null takes its
+// descriptor, open the other way round, so that no file the run opens lands
+// there and every use of the stream fails with EBADF, as it would have.
+void hold_closed_standard_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    // The lower ones are open by now, so open() takes FD.
+    if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
+}
+
+// Every check of the input runs before the output is opened, and the input
+// is checked unchanged before the output is put in place: a run that fails
+// leaves the output as it was. WARNINGS gathers what the run notices.
+void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path);
   natjoin::refuse_input_as_output(output_path, input);
-  natjoin::Warnings warnings;
   const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
   const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
-  const natjoin::JoinResult result(plan, input.text(), input_name);
-  const std::string warned = warnings.text();
+  const natjoin::JoinResult result(plan, input.text(), input_name, &warnings);
   natjoin::FileOutput out(output_path);
   out.copy_from(input, input_name);
   natjoin::write_output(out, input.text(), result);
   input.check_unchanged(input_name);
   out.commit();
-  // Only a run that succeeded shows its warnings.
-  std::fwrite(warned.data(), 1, warned.size(), stderr);
 }
+
+void show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 }  // namespace
 
@@ -52,16 +64,22 @@ int main(int argc, char** argv) {
     std::fwrite(usage, 1, sizeof usage - 1, stdout);
     return wrong_arguments;
   }
+  hold_closed_standard_streams();
   natjoin::handle_fatal_signals();
+  natjoin::Warnings warnings;
   try {
     try {
-      run(argv[1], argv[2]);
+      run(argv[1], argv[2], warnings);
     } catch (const std::bad_alloc&) {
       natjoin::fail(natjoin::input_name(argv[1]), "out of memory");
     }
   } catch (const natjoin::Error& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    // The warnings found so far explain many a failure: they come first,
+    // the error last.
+    show(warnings.text());
+    show(std::string(e.what()) + '\n');
     return failure;
   }
+  show(warnings.text());
   return success;
 }

@@ -19,7 +19,14 @@ namespace natjoin {
 
 std::vector<std::string_view> parse_join_line(std::string_view line, std::string_view file) {
   if (line.size() < 6) fail(file, 1, "the join line is shorter than 6 characters");
-  if (line.back() != ')') fail(file, 1, "the join line does not end in ')'");
+  if (line.back() != ')') {
+    const std::size_t close = line.rfind(')');
+    fail(file, 1,
+         "the join line does not end in ')': " +
+             (close == std::string_view::npos
+                  ? std::string("it has none")
+                  : printable(line.substr(close + 1)) + " follows its last ')'"));
+  }
   std::vector<std::string_view> names;
   // The last character is ')', so every name ends within the line.
   for (std::size_t pos = 5; pos < line.size(); ++pos) {
@@ -62,10 +69,18 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
     closed = line[pos] == ')';
     pos += closed ? 1 : 2;
   }
-  if (!closed)
-    fail(file, line_number, "the attribute list is not closed by a ')' right after 't' or ')'");
+  if (!closed) {
+    const std::size_t last = line.rfind(')');
+    fail(file, line_number,
+         "the attribute list is not closed by a ')' right after 't' or ')': " +
+             (last == std::string_view::npos || last <= open
+                  ? std::string("the line has no ')' after its '('")
+                  : "its last ')' follows " + printable(line.substr(last - 1, 1))));
+  }
   if (pos != line.size())
-    fail(file, line_number, "characters follow the ')' that closes the attribute list");
+    fail(
+        file, line_number,
+        "characters follow the ')' that closes the attribute list: " + printable(line.substr(pos)));
   const std::size_t count = count_attributes(line);
   if (count != table.declarations.size())
     fail(file, line_number,
@@ -73,12 +88,6 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
              std::to_string(table.declarations.size()) +
              " by its declarations (a comma in the table name, or two in a row?)");
 }
-
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 std::string_view without_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -97,6 +106,12 @@ namespace {
 
 // Row numbers are 32 bits wide wherever the join refers to rows.
 constexpr std::size_t most_rows = UINT32_MAX;
+
+// What some editors put before the first line of a UTF-8 file.
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+
+// The scope of the warnings that are bounded in the whole file.
+constexpr std::size_t whole_file = 0;
 
 // Warns of the declarations of TABLE that likely do not read as their author
 // meant: a character after a comma that is skipped but is not a space,
@@ -147,6 +162,23 @@ void warn_about_declarations(const Table& table, std::string_view file, Warnings
                printable(without_blanks(declaration));
       });
     }
+  }
+}
+
+// Warns of a declaration of TABLE that repeats an earlier one: the second
+// column can never be told from the first.
+void warn_about_repeated_declarations(const Table& table, std::string_view file,
+                                      Warnings& warnings) {
+  if (table.declarations.size() < 2) return;
+  std::unordered_map<std::string_view, std::size_t, SeededHash> seen;
+  for (std::size_t k = 0; k < table.declarations.size(); ++k) {
+    const auto [earlier, added] = seen.try_emplace(table.declarations[k], k);
+    if (added) continue;
+    warnings.add("declarations that stand twice in a table", table.line, file, table.line, [&] {
+      return "declaration " + std::to_string(k + 1) + ", " + printable(table.declarations[k]) +
+             ", repeats declaration " + std::to_string(earlier->second + 1) + " of table " +
+             printable(table.name);
+    });
   }
 }
 
@@ -251,18 +283,26 @@ class RowChecks {
       longest_name_ = std::max(longest_name_, name.size());
   }
 
+  // Whether the row ROW of TABLE, with COMMAS commas, a '(' when HAS_PAREN,
+  // needs a look of its own: when its fields are not as many as the
+  // attributes, or it holds a '(' or begins with a blank.
+  static bool worth_a_look(const Table& table, std::string_view row, std::size_t commas,
+                           bool has_paren) {
+    return commas + 1 != table.declarations.size() || has_paren || is_blank(row.front());
+  }
+
   // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('
-  // when HAS_PAREN; only a row with more fields than attributes, or with a
-  // '(', comes here.
+  // when HAS_PAREN: a row worth a look.
   [[gnu::noinline]] void check(const Table& table, std::string_view row, std::size_t line,
                                std::size_t commas, bool has_paren) {
-    const std::size_t attributes = table.declarations.size();
-    if (commas >= attributes)
-      warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
-        return "the row has more fields (" + std::to_string(commas + 1) + ") than table " +
-               printable(table.name) + " has attributes (" + std::to_string(attributes) +
-               "): what follows field " + std::to_string(attributes) + " is dropped";
+    if (without_blanks(row).empty()) {
+      warnings_.add("rows of blanks only", table.line, file_, line, [&] {
+        return "the line holds only blanks, so it is a row of table " + printable(table.name) +
+               " (of empty values), not the empty line that ends a table";
       });
+      return;
+    }
+    check_field_count(table, row, line, commas + 1);
     const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
     if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
     warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
@@ -273,6 +313,58 @@ class RowChecks {
   }
 
  private:
+  // Warns when the row ROW of TABLE on line LINE has FIELDS fields, not as
+  // many as the table has attributes, saying when a comma between
+  // apostrophes is the cause.
+  void check_field_count(const Table& table, std::string_view row, std::size_t line,
+                         std::size_t fields) const {
+    const std::size_t attributes = table.declarations.size();
+    const auto counts = [&](std::string_view more_or_fewer) {
+      return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
+             ") than table " + printable(table.name) + " has attributes (" +
+             std::to_string(attributes) + ")";
+    };
+    if (fields > attributes) {
+      if (const auto quoted = comma_between_apostrophes(row)) {
+        warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
+          return "the comma in " + printable(*quoted) +
+                 " separates two fields, though it stands between apostrophes: " + counts("more") +
+                 ", and the fields after it shift";
+        });
+        return;
+      }
+      warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
+        return counts("more") + ": what follows field " + std::to_string(attributes) +
+               " is dropped";
+      });
+    } else if (fields < attributes) {
+      warnings_.add("rows with fewer fields than attributes", table.line, file_, line,
+                    [&] { return counts("fewer") + ": the values it lacks are empty"; });
+    }
+  }
+
+  // The text between the apostrophes of the first quoted value of ROW that
+  // a comma cuts in two: a field that opens with an apostrophe but does not
+  // close it, up to a later one that closes one it did not open.
+  static std::optional<std::string_view> comma_between_apostrophes(std::string_view row) {
+    std::size_t opened = std::string_view::npos;  // where the open value's apostrophe is
+    for (std::size_t start = 0; start <= row.size();) {
+      const std::size_t end = std::min(row.find(',', start), row.size());
+      const std::string_view field = without_blanks(row.substr(start, end - start));
+      const bool opens = field.starts_with('\''), closes = field.ends_with('\'');
+      if (opened == std::string_view::npos) {
+        if (opens && (field.size() == 1 || !closes))
+          opened = static_cast<std::size_t>(field.data() - row.data());
+      } else if (closes && !opens) {
+        const std::size_t close =
+            static_cast<std::size_t>(field.data() - row.data()) + field.size() - 1;
+        return row.substr(opened + 1, close - opened - 1);
+      }
+      start = end + 1;
+    }
+    return std::nullopt;
+  }
+
   std::unordered_set<std::string_view, SeededHash> join_names_;
   std::size_t longest_name_ = 0;  // of join_names_
   std::string_view file_;
@@ -286,7 +378,15 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
   Lines lines(text);
-  const std::string_view join_line = lines.next();
+  std::string_view join_line = lines.next();
+  if (join_line.starts_with(byte_order_mark)) {
+    join_line.remove_prefix(byte_order_mark.size());
+    warnings.add("byte order marks", 1, file, 1, [] {
+      return std::string(
+          "the file begins with a UTF-8 byte order mark, which is skipped (the output keeps "
+          "it)");
+    });
+  }
   catalog.join_names = parse_join_line(join_line, file);
   if (!join_line.starts_with("join("))
     warnings.add("join lines that do not begin with 'join('", 1, file, 1, [&] {
@@ -307,12 +407,10 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
     const std::string_view schema = lines.next();
     parse_schema_line(schema, table, file, lines.number());
     warn_about_declarations(table, file, warnings);
+    warn_about_repeated_declarations(table, file, warnings);
     const std::size_t first = catalog.row_starts.size();
     std::size_t used = first;        // one past this table's last row
     const char* line_end = nullptr;  // the last row's, its CR kept
-    // A row needs a look of its own only when it has more fields than the
-    // table has attributes, or a '('.
-    const std::size_t attributes = table.declarations.size();
     const std::size_t taken =
         scan_rows(lines.remaining(), [&](std::string_view row, std::size_t commas, bool has_paren) {
           if (used - first == most_rows)
@@ -321,7 +419,7 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
           catalog.row_starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
           ++used;
           line_end = row.data() + row.size();
-          if (commas >= attributes || has_paren) [[unlikely]]
+          if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
             checks.check(table, row, table.line + used - first, commas, has_paren);
         });
     lines.skip(taken, used - first);
@@ -330,6 +428,12 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
     catalog.row_starts.push_back(line_end ? static_cast<std::uint64_t>(line_end - text.data()) + 1
                                           : 0);
     firsts.push_back(first);
+    if (const auto earlier = catalog.find(table.name))
+      warnings.add("tables of a name already taken", whole_file, file, table.line, [&] {
+        return "table " + printable(table.name) + " has the name of the table on line " +
+               std::to_string(catalog.tables[*earlier].line) +
+               ": the join line's name means that one, and this one is only echoed";
+      });
     catalog.add(std::move(table));
   }
   // The starts stay where they are from here on.

@@ -55,6 +55,12 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     kept_columns_.push_back({c, cells_.size()});
     cells_.emplace_back(input, rows);
   }
+  // Every column a key reads, kept for a later step or fed to an index.
+  std::vector<std::size_t> key_columns = needs.kept;
+  for (const TableNeeds::Key& key : needs.keys)
+    key_columns.insert(key_columns.end(), key.columns.begin(), key.columns.end());
+  std::sort(key_columns.begin(), key_columns.end());
+  key_columns.erase(std::unique(key_columns.begin(), key_columns.end()), key_columns.end());
   const bool outputs = !needs.output.empty();
   if (outputs) output_ = Texts(input, rows);
   const OutputForm form = form_of(table.declarations, needs.output);
@@ -68,6 +74,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table.rows[row];
       cut_fields(line, n, fields.data());
+      blank_edges_.check(line, fields.data(), key_columns, row);
       for (const Kept& kept : kept_columns_)
         cells_[kept.slot].set(row, cell_value(line, fields[kept.column], value_scratch));
       if (outputs) output_.set(row, output_text(line, fields.data(), form, text_scratch));
@@ -90,10 +97,13 @@ RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
   fields_.resize(n);
 }
 
-std::string_view RowCutter::cut(std::string_view line, KeyBatch* batch, const KeyIndex* index,
-                                std::size_t slot) {
+std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch* batch,
+                                const KeyIndex* index, std::size_t slot) {
   cut_fields(line, fields_.size(), fields_.data());
-  if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
+  if (batch) {
+    blank_edges_.check(line, fields_.data(), key_columns_, row);
+    add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
+  }
   return output_text(line, fields_.data(), form_, text_scratch_[slot]);
 }
 

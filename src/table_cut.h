@@ -11,9 +11,43 @@
 
 #include "catalog.h"
 #include "key_index.h"
+#include "lines.h"
 #include "row_cut.h"
+#include "warnings.h"
 
 namespace natjoin {
+
+// The rows whose key fields begin or end in a blank, as a table is cut: the
+// first few, one more than a warning shows, and how many in all.
+struct BlankEdges {
+  static constexpr std::size_t kept = Warnings::shown_per_kind + 1;
+  struct Sighting {
+    std::size_t row, column;
+  };
+  std::vector<Sighting> first;  // at most `kept`, in row order
+  std::size_t count = 0;        // rows seen in all
+  std::size_t last_row = 0;
+
+  // Notes row ROW, cut into FIELDS, when the field of one of COLUMNS begins
+  // or ends in a blank.
+  void check(std::string_view line, const Field* fields, const std::vector<std::size_t>& columns,
+             std::size_t row) {
+    for (const std::size_t c : columns) {
+      const Field& f = fields[c];
+      if (f.begin == f.end || (!is_blank(line[f.begin]) && !is_blank(line[f.end - 1]))) [[likely]]
+        continue;
+      note(row, c);
+      return;
+    }
+  }
+
+ private:
+  [[gnu::noinline]] void note(std::size_t row, std::size_t column) {
+    if (first.size() < kept) first.push_back({row, column});
+    ++count;
+    last_row = row;
+  }
+};
 
 // What the join needs of one table.
 struct TableNeeds {
@@ -37,6 +71,8 @@ class TableCut {
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
+  // The rows whose fields in a key begin or end in a blank.
+  const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
   std::vector<std::size_t> kept_;  // where each column's cells are in cells_
@@ -46,6 +82,7 @@ class TableCut {
   };
   std::vector<Kept> kept_columns_;
   Texts output_;
+  BlankEdges blank_edges_;
 };
 
 // Cuts single rows for the steps that read a table's rows as they come: the
@@ -56,11 +93,13 @@ class RowCutter {
   // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS.
   RowCutter(const std::vector<std::string_view>& declarations,
             const std::vector<std::size_t>& key_columns);
-  // Cuts LINE: its key goes to BATCH, hashed as INDEX hashes, unless BATCH
-  // is null; returns its output text, which lasts until SLOT, below
-  // KeyBatch::most, is used again.
-  std::string_view cut(std::string_view line, KeyBatch* batch, const KeyIndex* index,
-                       std::size_t slot);
+  // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
+  // unless BATCH is null; returns its output text, which lasts until SLOT,
+  // below KeyBatch::most, is used again.
+  std::string_view cut(std::string_view line, std::size_t row, KeyBatch* batch,
+                       const KeyIndex* index, std::size_t slot);
+  // The rows cut so far whose key fields begin or end in a blank.
+  const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
   std::vector<std::size_t> key_columns_;
@@ -68,6 +107,7 @@ class RowCutter {
   std::vector<Field> fields_;
   std::string value_scratch_;
   std::vector<std::string> text_scratch_;
+  BlankEdges blank_edges_;
 };
 
 }  // namespace natjoin

@@ -1,5 +1,7 @@
 #include "warnings.h"
 
+#include <cassert>
+
 #include "errors.h"
 
 namespace natjoin {
@@ -15,6 +17,15 @@ bool Warnings::admit(std::string_view kind, std::size_t scope, std::string_view 
   }
   group.last_line = line;
   return false;
+}
+
+void Warnings::count_more(std::string_view kind, std::size_t scope, std::size_t line,
+                          std::size_t count) {
+  if (count == 0) return;
+  Group& group = groups_[{scope, kind}];
+  assert(group.count > shown_per_kind);  // the count's line is in place
+  group.count += count;
+  group.last_line = line;
 }
 
 std::string Warnings::heading(std::string_view file, std::size_t line) {

@@ -1,7 +1,7 @@
 // Warnings: likely mistakes in an input that the format accepts all the
-// same. They are gathered while the input is read and the join planned, and
-// shown only once the run has succeeded: they never change the output or the
-// exit status, and a run that fails shows its error alone.
+// same. They are gathered while the input is read, the join planned and run,
+// and shown at the end: they never change the output or the exit status, and
+// a run that fails shows those found so far before its error.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ class Warnings {
   static constexpr std::size_t shown_per_kind = 3;
 
   // Adds "natjoin: FILE:LINE: warning: WHAT()" for LINE, inside the table
-  // whose schema line is SCOPE (1 for the join line). KIND, a string that
+  // whose schema line is SCOPE (1 for the join line, 0 for the whole
+  // file). KIND, a string that
   // outlives the collector, names the kind in the plural ("rows with more
   // fields than attributes") for the count of those not shown; WHAT is
   // called only for a warning that is shown.
@@ -29,6 +30,11 @@ class Warnings {
            What&& what) {
     if (admit(kind, scope, file, line)) shown_.push_back(heading(file, line) + what());
   }
+
+  // Counts COUNT more warnings of KIND in SCOPE that are not shown, the last
+  // on LINE: for a caller that kept only the first few of many, and added
+  // one more than are shown.
+  void count_more(std::string_view kind, std::size_t scope, std::size_t line, std::size_t count);
 
   bool empty() const { return shown_.empty(); }
   // Every warning in the order added, each line ending in LF; in place of

@@ -119,6 +119,18 @@ stderr_is() {
   fi
 }
 
+# Whether stderr ends in one line that matches the glob PATTERN, after lines
+# that are warnings alone.
+stderr_ends_in() {
+  local last
+  last=$(tail -n 1 "$row_dir/stderr")
+  if [[ $last != $1 ]] || [[ $last == *": warning: "* ]]; then
+    bad "stderr does not end in an error: $(errtext)"
+  elif head -n -1 "$row_dir/stderr" | grep -qv '^natjoin: [^ ]*:[0-9]*: warning: '; then
+    bad "stderr holds more than warnings before its error: $(errtext)"
+  fi
+}
+
 # No temporary file of the tool anywhere in the folder.
 notemp() {
   local left
@@ -144,6 +156,16 @@ works() {
   runtool "$@"
   [ "$status" -eq 0 ] || bad "exit status $status, expected 0; stderr: $(errtext)"
   stderr_empty
+  stdout_empty
+  notemp
+}
+
+# succeeds ARGS...: the run succeeds with nothing but warnings, if any, on
+# stderr, and leaves no temporary file.
+succeeds() {
+  runtool "$@"
+  [ "$status" -eq 0 ] || bad "exit status $status, expected 0; stderr: $(errtext)"
+  stderr_warnings
   stdout_empty
   notemp
 }
@@ -180,7 +202,7 @@ survives() {
   runtool "$@"
   case $status in
     0) stderr_warnings; notemp ;;
-    2) stderr_is 'natjoin: *'
+    2) stderr_ends_in 'natjoin: *'
        [ "$(snapshot)" = "$before" ] || bad "the folder changed after a failed run" ;;
     *) bad "exit status $status, expected 0 or 2; stderr: $(errtext)" ;;
   esac
@@ -394,12 +416,12 @@ row "output of another user, group-writable (unprivileged)"; root_only "give the
 
 # File names in messages: every byte that is not printable as \xNN, one line.
 row "input named with a newline";        fails 2 'natjoin: no\\x0asuch: No such file or directory' $'no\nsuch' out
-row "input named with escape bytes";     printf 'join(a\n' >$'\e]0;owned\a'; fails 2 "natjoin: \\\\x1b]0;owned\\\\x07:1: the join line does not end in ')'" $'\e]0;owned\a' out
+row "input named with escape bytes";     printf 'join(a\n' >$'\e]0;owned\a'; fails 2 "natjoin: \\\\x1b]0;owned\\\\x07:1: the join line does not end in ')': it has none" $'\e]0;owned\a' out
 row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No such file or directory' in $'nodir\n/out'
 
 # "-" is standard input as INPUT and standard output as OUTPUT; "./-" is a file.
 row "input -";                           redirect '<in'; works - out; same out "$expected"; [ ! -e ./- ] || bad "a file named - was made"
-row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')'" - out
+row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
 row "output - in messages";              redirect '>/dev/full'; fails 2 'natjoin: standard output: No space left on device' in -
 row "output - is the input";             redirect '1<>in'; fails 2 'natjoin: standard output: is the input file; writing it would destroy the input' in -
@@ -409,19 +431,19 @@ row "input ./- is a file";               cp in ./-; works ./- out; same out "$ex
 row "output ./- is a file";              works in ./-; same ./- "$expected"; same out <(printf 'old\n')
 
 # Hostile inputs.
-row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
+row "a 100 MiB join line without ')'";   repeat $big j >in; fails 2 "natjoin: in:1: the join line does not end in ')': it has none" in out
 row "a 100 MiB join line, no such table"; { printf 'join('; repeat $big n; printf ')\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: no table is named '$(repeat 60 n)...'" in out
 row "a 100 MiB row line";                { printf 'join(a)\n\na(s char(9))\n'; repeat $big r; printf '\n'; } >in; works in out; same out <(cat in; printf "\nresult(s char(9))\n'"; repeat $big r; printf "'\n")
-row "a join line of NUL bytes";          { repeat 1000 '\0'; printf '\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: the join line does not end in ')'" in out
+row "a join line of NUL bytes";          { repeat 1000 '\0'; printf '\n\na(k int)\n1\n'; } >in; fails 2 "natjoin: in:1: the join line does not end in ')': it has none" in out
 row "a row line of NUL bytes";           printf 'join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n' >in; works in out; same out <(printf "join(a)\n\na(s char(3), k int)\n\0\0\0,\0\0\n\nresult(s char(3), k int)\n'\0\0\0',\0\0\n")
 row "random bytes (seed 1)";             needs python3 && { randombytes 1 >in; survives in out; }
 row "random row lines (seed 2)";         needs python3 && { randomrows 2 rows >in; warns in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"; }
 row "random lines with blanks (seed 3)"; needs python3 && { randomrows 3 blanks >in; survives in out; }
-row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')'" in out
+row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')': the line has no ')' after its '('" in out
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
-row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 && cp "$row_dir/h/flood/input.txt" in; works in out; rows=$(sed -n '/^result(k char(15), a int, b int)$/,$p' out | wc -l); [ "$rows" -eq 20001 ] || bad "$rows lines from the heading on, want 20001"; }
+row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 && cp "$row_dir/h/flood/input.txt" in; succeeds in out; rows=$(sed -n '/^result(k char(15), a int, b int)$/,$p' out | wc -l); [ "$rows" -eq 20001 ] || bad "$rows lines from the heading on, want 20001"; }
 row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 

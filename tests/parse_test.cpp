@@ -85,8 +85,10 @@ TEST(JoinLine, RejectsLinesOutsideTheFormat) {
   } cases[] = {
       {"", "natjoin: f:1: the join line is shorter than 6 characters"},
       {"join(", "natjoin: f:1: the join line is shorter than 6 characters"},
-      {"join(a", "natjoin: f:1: the join line does not end in ')'"},
-      {"join(a) ", "natjoin: f:1: the join line does not end in ')'"},
+      {"join(a", "natjoin: f:1: the join line does not end in ')': it has none"},
+      {"join(a) ", "natjoin: f:1: the join line does not end in ')': ' ' follows its last ')'"},
+      {"join(a)\t;",
+       "natjoin: f:1: the join line does not end in ')': '\\x09;' follows its last ')'"},
   };
   for (const auto& c : cases) {
     try {
@@ -133,13 +135,26 @@ TEST(SchemaLine, RejectsLinesOutsideTheFormat) {
     std::string line, what;
   } cases[] = {
       {"t a int", "the schema line has no '('"},
-      {"t(a date)", "the attribute list is not closed by a ')' right after 't' or ')'"},
-      {"t(a INT)", "the attribute list is not closed by a ')' right after 't' or ')'"},
-      {"t(a int,", "the attribute list is not closed by a ')' right after 't' or ')'"},
-      {"t(a int,)", "the attribute list is not closed by a ')' right after 't' or ')'"},
-      {"t()", "the attribute list is not closed by a ')' right after 't' or ')'"},
-      {"t(a int))", "characters follow the ')' that closes the attribute list"},
-      {"t(a int)b int)", "characters follow the ')' that closes the attribute list"},
+      {"t(a date)",
+       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
+       "follows 'e'"},
+      {"t(a INT)",
+       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
+       "follows 'T'"},
+      {"t(a int,",
+       "the attribute list is not closed by a ')' right after 't' or ')': the line has "
+       "no ')' after its '('"},
+      {"t)(a int",
+       "the attribute list is not closed by a ')' right after 't' or ')': the line has "
+       "no ')' after its '('"},
+      {"t(a int,)",
+       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
+       "follows ','"},
+      {"t()",
+       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
+       "follows '('"},
+      {"t(a int))", "characters follow the ')' that closes the attribute list: ')'"},
+      {"t(a int)b int)", "characters follow the ')' that closes the attribute list: 'b int)'"},
       {"t(,a int)", "attribute declaration 1 is empty"},
       {"a(x int,t), y int)", "attribute declaration 2 is empty"},
       {"t(a int,,b int)",
@@ -339,8 +354,13 @@ TEST(ReadCatalog, RowsAndTheirChecksMatchALineByLineReading) {
         const std::string read = crlf ? row : std::string(without_cr(row));
         want_rows.back().push_back(read);
         ++line;
-        if (static_cast<std::size_t>(std::count(read.begin(), read.end(), ',')) >= attributes)
-          want.insert(std::to_string(line) + " fields");
+        const std::size_t fields =
+            1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), ','));
+        if (without_blanks(read).empty()) {
+          want.insert(std::to_string(line) + " blanks");
+          continue;
+        }
+        if (fields != attributes) want.insert(std::to_string(line) + " fields");
         const auto name = name_as_schema_line(read);
         if (name && (*name == "a" || *name == "b")) want.insert(std::to_string(line) + " schema");
       }
@@ -361,8 +381,11 @@ TEST(ReadCatalog, RowsAndTheirChecksMatchALineByLineReading) {
     std::istringstream lines(warnings.text());
     for (std::string w; std::getline(lines, w);) {
       const std::size_t number = std::stoul(w.substr(std::string("natjoin: f:").size()));
-      if (w.find(": warning: the row has ") != std::string::npos)
+      if (w.find(": warning: the row has ") != std::string::npos ||
+          w.find(": warning: the comma in ") != std::string::npos)
         got.insert(std::to_string(number) + " fields");
+      else if (w.find(" holds only blanks") != std::string::npos)
+        got.insert(std::to_string(number) + " blanks");
       else if (w.find(" reads like the schema line of ") != std::string::npos)
         got.insert(std::to_string(number) + " schema");
     }

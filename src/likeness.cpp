@@ -1,0 +1,140 @@
+#include "likeness.h"
+
+#include <algorithm>
+
+#include "errors.h"
+#include "lines.h"
+
+namespace natjoin {
+
+namespace {
+
+// Names longer than this are not looked at one character at a time: the
+// variants of a name cost its length squared.
+constexpr std::size_t longest_varied_name = 64;
+// Names shorter than this are too short to be told from a typo of another.
+constexpr std::size_t shortest_varied_name = 3;
+
+// TEXT with its capitals made small when FOLD, without its blanks when
+// BLANKS and without its underscores when UNDERSCORES.
+std::string normal(std::string_view text, bool fold, bool blanks, bool underscores) {
+  std::string out;
+  for (const char c : text) {
+    if ((blanks && is_blank(c)) || (underscores && c == '_')) continue;
+    out += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// TEXT folded, without its blanks and underscores.
+std::string squeezed(std::string_view text) { return normal(text, true, true, true); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether A and B are one character apart: one added or dropped, one
+// changed, or two side by side swapped; never when that character is a
+// digit, since col1 and col2, or c1 and c10, are plainly two attributes.
+bool one_apart(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.size() - b.size() > 1 || a == b) return false;
+  std::size_t i = 0;
+  while (i < b.size() && a[i] == b[i]) ++i;
+  if (is_digit(a[i]) || (i < b.size() && is_digit(b[i]))) return false;
+  if (a.size() != b.size()) return a.substr(i + 1) == b.substr(i);
+  if (a.substr(i + 1) == b.substr(i + 1)) return true;
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+         a.substr(i + 2) == b.substr(i + 2);
+}
+
+// How A and B, equal once squeezed, differ: in letter case, in blanks, in
+// underscores, or in more than one of these.
+std::string squeezed_difference(std::string_view a, std::string_view b) {
+  // A way is one of the differences when the two still differ with the
+  // others passed over.
+  const auto differ = [&](bool fold, bool blanks, bool underscores) {
+    return normal(a, fold, blanks, underscores) != normal(b, fold, blanks, underscores);
+  };
+  std::vector<std::string> ways;
+  if (differ(false, true, true)) ways.emplace_back("letter case");
+  if (differ(true, false, true)) ways.emplace_back("blanks");
+  if (differ(true, true, false)) ways.emplace_back("underscores");
+  std::string out = "differ only in ";
+  for (std::size_t k = 0; k < ways.size(); ++k) {
+    if (k > 0) out += k + 1 == ways.size() ? " and " : ", ";
+    out += ways[k];
+  }
+  return out;
+}
+
+// NAME, squeezed, when it is long enough to be varied.
+std::optional<std::string> varied_name(std::string_view declaration) {
+  std::string name = squeezed(attribute_name(declaration));
+  if (name.size() < shortest_varied_name || name.size() > longest_varied_name) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::string folded(std::string_view text) { return normal(text, true, false, false); }
+
+std::string_view attribute_name(std::string_view declaration) {
+  while (!declaration.empty() && is_blank(declaration.front())) declaration.remove_prefix(1);
+  const auto end = std::find_if(declaration.begin(), declaration.end(), is_blank);
+  return declaration.substr(0, static_cast<std::size_t>(end - declaration.begin()));
+}
+
+void Likeness::add_earliest(Columns& columns, std::string key, std::size_t column) {
+  columns.try_emplace(std::move(key), column);
+}
+
+void Likeness::add(const std::vector<std::string_view>& declarations, std::size_t from) {
+  declarations_ = &declarations;
+  for (std::size_t c = from; c < declarations.size(); ++c) {
+    const std::string_view declaration = declarations[c];
+    names_.try_emplace(attribute_name(declaration), c);
+    add_earliest(squeezed_, squeezed(declaration), c);
+    const auto name = varied_name(declaration);
+    if (!name) continue;
+    add_earliest(variants_, *name, c);
+    for (std::size_t i = 0; i < name->size(); ++i)
+      add_earliest(variants_, std::string(*name).erase(i, 1), c);
+  }
+}
+
+std::optional<Likeness::Match> Likeness::find(std::string_view declaration) const {
+  if (!declarations_) return std::nullopt;
+  const std::vector<std::string_view>& held = *declarations_;
+  std::optional<Match> best;
+  // Keeps the earliest column; of two ways to one column, the first tried.
+  const auto consider = [&](std::size_t column, const auto& how) {
+    if (!best || column < best->column) best = Match{column, how(held[column])};
+  };
+  const auto both = [&](std::string_view other) {
+    return printable(other) + " and " + printable(declaration);
+  };
+  if (const auto found = names_.find(attribute_name(declaration)); found != names_.end())
+    consider(found->second, [&](std::string_view other) {
+      return "both have an attribute " + printable(attribute_name(declaration)) + ": " +
+             both(other) + " differ";
+    });
+  if (const auto found = squeezed_.find(squeezed(declaration)); found != squeezed_.end())
+    consider(found->second, [&](std::string_view other) {
+      return both(other) + " " + squeezed_difference(other, declaration);
+    });
+  if (const auto name = varied_name(declaration)) {
+    const auto try_variant = [&](const std::string& key) {
+      const auto found = variants_.find(key);
+      if (found == variants_.end()) return;
+      const std::string other = squeezed(attribute_name(held[found->second]));
+      if (one_apart(other, *name))
+        consider(found->second, [&](std::string_view other_declaration) {
+          return both(other_declaration) + " have names one character apart";
+        });
+    };
+    try_variant(*name);
+    for (std::size_t i = 0; i < name->size(); ++i) try_variant(std::string(*name).erase(i, 1));
+  }
+  return best;
+}
+
+}  // namespace natjoin

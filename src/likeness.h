@@ -1,0 +1,55 @@
+// Likeness: declarations that differ, yet most likely name one attribute
+// typed two ways. A step whose sides share no declaration is a cross product;
+// when one side's declaration is like one of the other's, the author most
+// likely meant them to be shared.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "hash.h"
+
+namespace natjoin {
+
+// TEXT with its ASCII capitals made small.
+std::string folded(std::string_view text);
+
+// The name of a declaration's attribute: its first word.
+std::string_view attribute_name(std::string_view declaration);
+
+// The declarations of one side of a join step, columns from 0 on, indexed by
+// the ways in which another declaration can be like one of them. What a
+// lookup costs follows the declaration looked up, not the columns held.
+class Likeness {
+ public:
+  // How a declaration is like one of the columns.
+  struct Match {
+    std::size_t column;  // the earliest column it is like
+    std::string how;     // how the two differ, naming both, as a warning ends
+  };
+
+  // Adds the declarations of columns FROM to DECLARATIONS.size() - 1, which
+  // stay in place while the Likeness is used.
+  void add(const std::vector<std::string_view>& declarations, std::size_t from);
+  // The earliest column that DECLARATION, equal to none of them, is like:
+  // the same attribute name with another type; the same text but for
+  // letter case, blanks and underscores; or attribute names of three or more
+  // characters (so folded and squeezed) one character apart: one added,
+  // dropped, changed, or two side by side swapped.
+  std::optional<Match> find(std::string_view declaration) const;
+
+ private:
+  using Columns = std::unordered_map<std::string, std::size_t, SeededHash>;
+  static void add_earliest(Columns& columns, std::string key, std::size_t column);
+
+  const std::vector<std::string_view>* declarations_ = nullptr;
+  std::unordered_map<std::string_view, std::size_t, SeededHash> names_;  // by attribute name
+  Columns squeezed_;  // by the declaration folded, without blanks and underscores
+  Columns variants_;  // by a squeezed name, and by it less one character
+};
+
+}  // namespace natjoin
