@@ -423,6 +423,8 @@ row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No su
 row "input -";                           redirect '<in'; works - out; same out "$expected"; [ ! -e ./- ] || bad "a file named - was made"
 row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "standard output closed";          redirect '>&-'; fails 2 "natjoin: standard output: Bad file descriptor" in -
+row "standard input closed";           redirect '<&-'; fails 2 "natjoin: standard input: Bad file descriptor" - out
 row "output - in messages";              redirect '>/dev/full'; fails 2 'natjoin: standard output: No space left on device' in -
 row "output - is the input";             redirect '1<>in'; fails 2 'natjoin: standard output: is the input file; writing it would destroy the input' in -
 row "input - is the output";             redirect '<out'; fails 2 'natjoin: out: is the input file; writing it would destroy the input' - out

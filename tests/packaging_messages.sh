@@ -3,7 +3,8 @@
 # writes: BINARY PAGE. Each tagged entry of that section (.IB, italic words
 # standing for any text) becomes a pattern; each failing run below must exit
 # with status 2 and write one line on stderr that one of the error patterns
-# matches, and each run with warnings must exit with status 0 and write only
+# matches, after lines that warning patterns match, and each run with
+# warnings must exit with status 0 and write only
 # lines that the warning patterns match, every warning pattern matching some
 # line. Entries with no fixed words (the system's reasons) are left out, so
 # that they cannot match everything.
@@ -62,6 +63,9 @@ cases=(
   'two commas|join(a)\n\na(x int,,y int)\n'
   'unknown table|join(a,b)\n\na(x int)\n1\n'
   'unknown table, a row like its schema line|join(a,b)\n\na(x int)\n1\nb(x int)\n2\n'
+  'unknown table, after a line of blanks|join(a,b)\n\na(x int)\n1\n \nb(x int)\n2\n'
+  'a blank after the join line|join(a) \n\na(x int)\n'
+  'a type in capitals last|join(a)\n\na(x INT)\n'
   'unknown table, another case|join(a,B)\n\na(x int)\n1\n\nb(x int)\n1\n'
   'declaration twice|join(a,b)\n\na(x int, x int)\n1,1\n\nb(x int)\n1\n'
   'twice in the join so far|join(a,b,a)\n\na(x int)\n1\n\nb(x int, x int)\n1,1\n'
@@ -76,15 +80,17 @@ for entry in "${cases[@]}"; do
   [ "$name" = output=input ] && output=$work/input.txt
   (cd "$work" && "$bin" input.txt "$output" >stdout 2>stderr)
   status=$?
-  lines=$(wc -l <"$work/stderr")
-  message=$(head -n 1 "$work/stderr")
-  if [ "$status" != 2 ] || [ "$lines" != 1 ]; then
-    echo "$name: exit status $status and $lines lines on stderr, want 2 and 1: $message"
+  message=$(tail -n 1 "$work/stderr")
+  if [ "$status" != 2 ] || [ ! -s "$work/stderr" ]; then
+    echo "$name: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want 2 and an error"
     bad=1
   elif ! grep -qEf "$work/errors" <<<"$message"; then
     echo "$name: the manual page does not give the message: $message"
     bad=1
   fi
+  while IFS= read -r line; do
+    grep -qEf "$work/warnings" <<<"$line" || { echo "$name: the manual page does not give the warning: $line"; bad=1; }
+  done < <(head -n -1 "$work/stderr")
 done
 
 # name | input (printf format) of a run that warns.
@@ -97,6 +103,16 @@ warned=(
   'line 2|join(a)\na(k int)\n1\n'
   'extra fields, four times|join(a)\n\na(k int)\n1,2\n1,2\n1,2\n1,2\n'
   'a row like a schema line|join(a,b)\n\na(k int)\n1\nb(k int)\n\nb(k int)\n1\n'
+  'a comma between apostrophes|join(a)\n\na(k int, s char(9))\n1,\x27x, y\x27\n'
+  'too few fields|join(a)\n\na(k int, v int)\n1\n'
+  'a row of blanks|join(a)\n\na(k int)\n1\n \n'
+  'a blank before a key comma|join(a,b)\n\na(k int)\n1 \n\nb(k int)\n1\n'
+  'no row matches|join(a,b)\n\na(k int)\n1\n\nb(k int)\n2\n'
+  'declarations alike but for case|join(a,b)\n\na(Dno int)\n1\n\nb(dno int)\n1\n'
+  'names one character apart|join(a,b)\n\na(student int)\n1\n\nb(studnet int)\n1\n'
+  'a byte order mark|\xef\xbb\xbfjoin(a)\n\na(k int)\n1\n'
+  'a name taken twice|join(a)\n\na(k int)\n1\n\na(k int)\n2\n'
+  'a declaration twice|join(a)\n\na(k int, k int)\n1,1\n'
 )
 : >"$work/warned"
 for entry in "${warned[@]}"; do
