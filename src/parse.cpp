@@ -288,7 +288,9 @@ class RowChecks {
   // attributes, or it holds a '(' or begins with a blank.
   static bool worth_a_look(const Table& table, std::string_view row, std::size_t commas,
                            bool has_paren) {
-    return commas + 1 != table.declarations.size() || has_paren || is_blank(row.front());
+    // A blank is at most ' ': one comparison rules most rows out.
+    return commas + 1 != table.declarations.size() || has_paren ||
+           static_cast<unsigned char>(row.front()) <= ' ';
   }
 
   // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('

@@ -34,7 +34,12 @@ struct BlankEdges {
              std::size_t row) {
     for (const std::size_t c : columns) {
       const Field& f = fields[c];
-      if (f.begin == f.end || (!is_blank(line[f.begin]) && !is_blank(line[f.end - 1]))) [[likely]]
+      if (f.begin == f.end) continue;
+      // A blank is at most ' ': one comparison an end rules most fields out.
+      const auto first = static_cast<unsigned char>(line[f.begin]);
+      const auto last = static_cast<unsigned char>(line[f.end - 1]);
+      if ((first > ' ' && last > ' ') || (!is_blank(line[f.begin]) && !is_blank(line[f.end - 1])))
+          [[likely]]
         continue;
       note(row, c);
       return;
