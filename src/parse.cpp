@@ -172,11 +172,12 @@ void warn_about_repeated_declarations(const Table& table, std::string_view file,
   if (table.declarations.size() < 2) return;
   std::unordered_map<std::string_view, std::size_t, SeededHash> seen;
   for (std::size_t k = 0; k < table.declarations.size(); ++k) {
-    const auto [earlier, added] = seen.try_emplace(table.declarations[k], k);
+    const auto [at, added] = seen.try_emplace(table.declarations[k], k);
     if (added) continue;
+    const std::size_t earlier = at->second;
     warnings.add("declarations that stand twice in a table", table.line, file, table.line, [&] {
       return "declaration " + std::to_string(k + 1) + ", " + printable(table.declarations[k]) +
-             ", repeats declaration " + std::to_string(earlier->second + 1) + " of table " +
+             ", repeats declaration " + std::to_string(earlier + 1) + " of table " +
              printable(table.name);
     });
   }
