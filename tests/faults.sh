@@ -379,6 +379,7 @@ row "output in a missing directory";     fails 2 'natjoin: nodir/out: No such fi
 row "output folder unwritable (unprivileged)"; unprivileged && mkdir ro && printf 'old\n' >ro/out; chmod 555 ro; fails 2 'natjoin: ro/out: Permission denied' in ro/out
 row "output is a directory";             mkdir d; fails 2 'natjoin: d: Is a directory' in d
 row "output /dev/full";                  fails 2 'natjoin: /dev/full: *No space left on device*' in /dev/full; isdevice /dev/full 1:7
+row "a warning, then a full disk's error"; printf 'join(a,b)\n\na(Dno int)\n1\n\nb(dno int)\n1\n' >in; printf '%s\n' "natjoin: in:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" 'natjoin: /dev/full: No space left on device' >"$row_dir/want"; runtool in /dev/full; [ "$status" -eq 2 ] || bad "exit status $status, expected 2"; same "$row_dir/stderr" "$row_dir/want"
 row "output /dev/null";                  works in /dev/null; isdevice /dev/null 1:3
 row "output /dev/stdout";                runtool in /dev/stdout; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ -L /dev/stdout ] || bad "/dev/stdout is no longer a link"
 row "output is a named FIFO";            mkfifo o; timeout 60 cat o >"$row_dir/got" & works in o; wait $!; same "$row_dir/got" "$expected"
