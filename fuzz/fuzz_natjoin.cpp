@@ -35,15 +35,31 @@ struct Run {
   bool opened = false;  // whether it opened the output
 };
 
+// Every warning is one line that names the input's line and says it is a
+// warning: a byte of the input that could end a line is shown escaped.
+void check_warnings(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos || line.substr(0, 15) != "natjoin: input:" ||
+        line.find(": warning: ") == std::string_view::npos || line.find('\r') != line.npos)
+      std::abort();
+    text.remove_prefix(end + 1);
+  }
+}
+
 // Runs the tool; output past LIMIT bytes stops it. The only code here that
 // names the tool's own interface: adapt this when that changes.
 Run runtool(std::string_view input, std::size_t limit) {
   std::optional<natjoin::StringOutput> out;
   try {
-    const natjoin::Catalog catalog = natjoin::read_catalog(input, "input");
-    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input");
-    const natjoin::JoinResult result(plan, input, "input");
+    // The warnings are looked for as a run looks for them, and written out.
+    natjoin::Warnings warnings;
+    const natjoin::Catalog catalog = natjoin::read_catalog(input, "input", warnings);
+    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input", warnings);
+    const natjoin::JoinResult result(plan, input, "input", &warnings);
     natjoin::write_output(out.emplace(limit), input, result);
+    check_warnings(warnings.text());
   } catch (const natjoin::Error& e) {
     return {Run::Kind::error, e.what(), out.has_value()};
   } catch (const natjoin::StringOutput::TooLarge&) {
