@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,32 +8,58 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "hash.h"
 
 namespace natjoin {
 
 namespace {
 
-// The signals that end a run after removing the temporary file.
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
+// The signals whose default action ends the process, SIGKILL and SIGSTOP
+// aside, which no handler sees; the real-time signals are added to them.
+// SIGXFSZ would be one, but is ignored instead.
+constexpr int fatal_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-// The temporary file's name, copied here while every fatal signal is
-// blocked, and whether it is there to remove. Only these two are shared with
-// the handlers.
-char temporary_name[PATH_MAX];
+// Calls ON(signal) for every fatal signal.
+template <class On>
+void each_fatal_signal(On&& on) {
+  for (const int signal : fatal_signals) on(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) on(signal);
+}
+
+// The temporary file's folder and name, set while every fatal signal is
+// blocked, and whether it is there to remove. Only these are shared with the
+// handlers.
+int temporary_folder = -1;
+char temporary_name[NAME_MAX + 1];
 volatile std::sig_atomic_t have_temporary = 0;
+
+// Room for the handlers to run on when the stack itself has overflowed.
+alignas(16) char handler_stack[std::size_t{64} << 10];
 
 sigset_t fatal_set() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (const int signal : fatal_signals) ::sigaddset(&set, signal);
+  each_fatal_signal([&](int signal) { ::sigaddset(&set, signal); });
   return set;
 }
 
 // What every handler does first, whatever it does next: only
 // async-signal-safe calls from here on.
 void remove_temporary() {
-  if (have_temporary != 0) ::unlink(temporary_name);
+  if (have_temporary != 0) ::unlinkat(temporary_folder, temporary_name, 0);
 }
 
 // Ends the process as SIGNAL would have without a handler, so that the
@@ -50,33 +77,56 @@ void end_as_signal(int signal) {
   ::_exit(128 + signal);  // not reached: the default action of each ends the process
 }
 
+// A name for the temporary file: six characters from the letters and digits
+// in place of the 'X's at the end of NAME, drawn afresh for each TRY.
+void complete_name(std::string& name, unsigned try_number) {
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::uint64_t n = try_number;
+  std::uint64_t bits =
+      hash_bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n), run_seed());
+  for (std::size_t k = name.size() - 6; k < name.size(); ++k, bits >>= 6)
+    name[k] = letters[(bits & 63) % (sizeof letters - 1)];
+}
+
 }  // namespace
 
 void handle_fatal_signals() {
+  stack_t alternate{};
+  alternate.ss_sp = handler_stack;
+  alternate.ss_size = sizeof handler_stack;
+  ::sigaltstack(&alternate, nullptr);
   struct sigaction action {};
   action.sa_handler = end_as_signal;
   action.sa_mask = fatal_set();  // one handler at a time
-  for (const int signal : fatal_signals) {
+  action.sa_flags = SA_ONSTACK;
+  each_fatal_signal([&](int signal) {
     struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     ::sigaction(signal, &action, nullptr);
-  }
+  });
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int make_temporary(std::string& name) {
-  if (name.size() >= sizeof temporary_name) {
+int make_temporary(int folder, std::string& name) {
+  if (name.size() >= sizeof temporary_name || name.size() < 6) {
     errno = ENAMETOOLONG;
     return -1;
   }
   const sigset_t fatal = fatal_set();
   sigset_t before;
   ::sigprocmask(SIG_BLOCK, &fatal, &before);
-  const int fd = ::mkstemp(name.data());
+  int fd = -1;
+  for (unsigned try_number = 0; fd < 0 && try_number < 1000; ++try_number) {
+    complete_name(name, try_number);
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   const int error = errno;
   if (fd >= 0) {
+    temporary_folder = folder;
     std::memcpy(temporary_name, name.c_str(), name.size() + 1);
     have_temporary = 1;
   }
@@ -98,7 +148,8 @@ std::size_t fault_line_size = 0;
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
-  if (watched_begin && at >= watched_begin &&
+  // A fault of the kernel's own (not a kill()) at an address in the mapping.
+  if (info->si_code > 0 && watched_begin && at >= watched_begin &&
       static_cast<std::size_t>(at - watched_begin) < watched_size) {
     remove_temporary();
     for (std::size_t done = 0; done < fault_line_size;) {
@@ -124,7 +175,7 @@ void watch_mapping(const void* begin, std::size_t size, const std::string& messa
   }
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   action.sa_mask = fatal_set();
   ::sigaction(SIGBUS, &action, nullptr);
 }

@@ -1,6 +1,7 @@
 // Fatal signals: a run that a signal ends leaves no temporary file behind.
-// The handlers know one file at most, the temporary output file, whose name
-// is kept ready so that removing it takes one unlink.
+// The handlers know one file at most, the temporary output file, held as a
+// descriptor of its folder and its name there, so that removing it takes one
+// unlinkat.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +9,23 @@
 
 namespace natjoin {
 
-// Installs the handlers; call once, before any file is made. SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE and SIGXCPU remove the temporary file, if there is one, and
-// then end the process as the signal does by default. SIGXFSZ is ignored, so
-// that a write past the file size limit fails (EFBIG) and is reported like
-// any other failed write. A signal that was ignored when the process started
-// stays ignored.
+// Installs the handlers; call once, before any file is made. Every signal
+// whose default action ends the process (SIGINT, SIGTERM, SIGQUIT, SIGABRT,
+// SIGSEGV, SIGUSR1, the real-time signals and the rest, but SIGKILL, which
+// cannot be caught) removes the temporary file, if there is one, and then
+// ends the process as the signal does by default; so does abort(), and with
+// it an exception that nothing catches. SIGXFSZ is ignored, so that a write
+// past the file size limit fails (EFBIG) and is reported like any other
+// failed write. A signal that was ignored when the process started stays
+// ignored.
 void handle_fatal_signals();
 
-// Makes a temporary file from NAME, a mkstemp template that it completes,
-// and hands the file to the handlers, with no moment in between at which a
-// signal would leave it behind. Returns its descriptor, or -1 with errno set.
-int make_temporary(std::string& name);
+// Makes a new temporary file in the folder open as FOLDER from NAME, a name
+// ending in six 'X's that it completes, and hands the file to the handlers,
+// with no moment in between at which a signal would leave it behind.
+// Returns its descriptor, or -1 with errno set. FOLDER stays open until
+// forget_temporary().
+int make_temporary(int folder, std::string& name);
 
 // The temporary file is renamed or removed: the handlers forget it.
 void forget_temporary();

@@ -128,16 +128,19 @@ FileOutput::FileOutput(const char* path) : name_(output_name(path)) {
 }
 
 void FileOutput::replace(const std::string& folder, const std::string& name) {
-  const std::string prefix = folder == "/" ? folder : folder + "/";
-  target_ = prefix + name;
+  // The folder is held open: wherever it is moved meanwhile, the temporary
+  // file is made, renamed and removed in it.
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) fail(name_, std::strerror(errno));
+  target_ = name;
   struct stat old {};
-  const bool existing = ::stat(target_.c_str(), &old) == 0;
+  const bool existing = ::fstatat(folder_, name.c_str(), &old, 0) == 0;
   if (!existing && errno != ENOENT) fail(name_, std::strerror(errno));
   // Only a file that the caller could have overwritten is replaced.
-  if (existing && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+  if (existing && ::faccessat(folder_, name.c_str(), W_OK, AT_EACCESS) != 0)
     fail(name_, std::strerror(errno));
-  std::string temporary = prefix + ".natjoin-XXXXXX";
-  fd_ = make_temporary(temporary);
+  std::string temporary = ".natjoin-XXXXXX";
+  fd_ = make_temporary(folder_, temporary);
   if (fd_ < 0) fail(name_, std::strerror(errno));
   temporary_ = std::move(temporary);
   mode_t mode;
@@ -167,10 +170,12 @@ void FileOutput::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_, temporary_.c_str(), 0);
     forget_temporary();
   }
   temporary_.clear();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
 }
 
 FileOutput::~FileOutput() { abandon(); }
@@ -231,7 +236,8 @@ void FileOutput::commit() {
   fd_ = -1;
   if (::close(fd) != 0) fail(name_, std::strerror(errno));
   if (temporary_.empty()) return;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(name_, std::strerror(errno));
+  if (::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0)
+    fail(name_, std::strerror(errno));
   forget_temporary();
   temporary_.clear();
 }

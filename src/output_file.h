@@ -37,12 +37,13 @@ class FileOutput : public Output {
   // Sets up the temporary file that replaces NAME in FOLDER, a regular file
   // or none yet.
   void replace(const std::string& folder, const std::string& name);
-  // Closes the file and removes the temporary one, if any.
+  // Closes the file and removes the temporary one, if any; closes the folder.
   void abandon();
 
   std::string name_;       // the output as messages name it
-  std::string target_;     // the file that commit() replaces; empty when written directly
-  std::string temporary_;  // the temporary file, while it exists
+  int folder_ = -1;        // the folder of a file put in place by rename
+  std::string target_;     // the name there of the file that commit() replaces
+  std::string temporary_;  // the name there of the temporary file, while it exists
   int fd_ = -1;
   const InputFile* input_ = nullptr;
   std::string input_name_;

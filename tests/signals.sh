@@ -73,7 +73,11 @@ untouched() {
   [ ! -s stderr ] || bad "stderr is not empty: $(head -c 200 stderr)"
 }
 
-for signal in INT TERM HUP PIPE XCPU; do
+# Every signal whose default action ends the process, a few that the
+# kernel sends on a fault among them (here sent by kill, so that the run
+# ends at a moment the test chooses).
+for signal in INT TERM HUP PIPE XCPU QUIT ABRT SEGV BUS TRAP SYS ALRM USR1 USR2 VTALRM PROF \
+  IO PWR STKFLT RTMIN RTMIN+5 RTMAX; do
   case=SIG$signal
   printf 'old\n' >out
   start big out || { finish; continue; }
@@ -101,6 +105,51 @@ finish
   bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: cut: changed while it was being read'"
 : >stderr
 untouched
+
+# An input cut short while the output is written straight from its mapping
+# (a row of 100 MB given as it stands, into a pipe that is read no further
+# than the row's first bytes): the write fails, and the run says that the
+# input changed.
+case="input cut short under a write from it"
+{ printf 'join(a)\n\na(s int)\n'; head -c 100000000 /dev/zero | tr '\0' r; printf '\n'; } >long
+mkfifo pipe
+env --default-signal "$tool" long pipe </dev/null >stdout 2>stderr &
+pid=$!
+exec 3<pipe
+# The echo, the heading and the row's first bytes.
+head -c $(($(stat -c %s long) + 1000)) <&3 >/dev/null
+truncate -s 10 long
+cat <&3 >/dev/null
+exec 3<&-
+finish
+[ "$status" -eq 2 ] || bad "exit status $status, expected 2"
+[ "$(cat stderr)" = "natjoin: long: changed while it was being read" ] ||
+  bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: long: changed while it was being read'"
+rm -f long pipe
+
+# The output's folder moved away, and another made in its place, while the
+# run writes: the output is put in place in the folder it was in when the run
+# began, and the new folder stays empty.
+case="output folder moved under the run"
+awk 'BEGIN {
+  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 2000; i++) print i
+  print ""; print "b(y int)"; for (i = 1; i <= 2000; i++) print i
+}' >mid
+"$tool" mid want || bad "the run without a race failed"
+mkdir sub
+printf 'old\n' >sub/out
+if start mid sub/out; then
+  kill -STOP "$pid"
+  mv sub moved
+  mkdir sub
+  kill -CONT "$pid"
+fi
+finish
+[ "$status" -eq 0 ] || bad "exit status $status, expected 0: $(head -c 200 stderr)"
+cmp -s moved/out want || bad "the output in the moved folder is not the run's output"
+[ -z "$(ls -A sub)" ] || bad "the new folder is not empty: $(ls -A sub)"
+[ -z "$(find . -name '.natjoin-*')" ] || bad "temporary file left: $(find . -name '.natjoin-*')"
+rm -rf sub moved mid want
 
 # A reader that goes away: the run ends by SIGPIPE, silently.
 case="broken pipe"
