@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "interrupt.h"
+#include "lines.h"
 
 namespace natjoin {
 
@@ -26,13 +27,15 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 InputFile::InputFile(InputFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      start_(std::exchange(other.start_, 0)),
+      mapped_before_(std::exchange(other.mapped_before_, 0)),
       read_(std::move(other.read_)),
       fd_(std::exchange(other.fd_, -1)),
       mapped_(std::exchange(other.mapped_, false)),
       status_(other.status_) {}
 
 InputFile::~InputFile() {
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  if (mapped_) ::munmap(const_cast<char*>(data_ - mapped_before_), mapped_before_ + size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -53,7 +56,35 @@ std::string changed_message(std::string_view name) {
   return message_prefix(name, "") + "changed while it was being read";
 }
 
-InputFile load_input(const char* path) {
+void InputFile::map(std::size_t size) {
+  // A mapping begins at a page boundary: the pages before the text's start
+  // are mapped too, and left unread.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t before = static_cast<std::size_t>(start_) % page;
+  void* p = ::mmap(nullptr, before + size, PROT_READ, MAP_PRIVATE, fd_, start_ - before);
+  if (p == MAP_FAILED) return;
+  ::madvise(p, before + size, MADV_SEQUENTIAL);
+  data_ = static_cast<const char*>(p) + before;
+  size_ = size;
+  mapped_before_ = before;
+  mapped_ = true;
+}
+
+namespace {
+
+// Finds the end of the first line in the bytes of TEXT from FROM on, and
+// hands the line to CHECK; returns whether it has been checked.
+bool check_first_line(std::string_view text, std::size_t from, FirstLineCheck check,
+                      std::string_view name) {
+  const std::size_t end = text.find('\n', from);
+  if (end == std::string_view::npos) return false;
+  check(without_cr(text.substr(0, end)), name);
+  return true;
+}
+
+}  // namespace
+
+InputFile load_input(const char* path, FirstLineCheck check) {
   const char* name = input_name(path);
   InputFile input;
   input.fd_ = is_standard_input(path) ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
@@ -62,22 +93,27 @@ InputFile load_input(const char* path) {
   if (::fstat(input.fd_, &input.status_) != 0) fail(name, std::strerror(errno));
   if (S_ISDIR(input.status_.st_mode)) fail(name, std::strerror(EISDIR));
 
-  // A regular file that has a size is mapped. One whose size reads 0 may
-  // still have bytes to read, as the files of /proc do.
+  // A regular file that has bytes past where its descriptor stands is
+  // mapped from there, and the descriptor is left at its end, as a read to
+  // the end would leave it. One whose size reads 0 may still have bytes to
+  // read, as the files of /proc do.
   if (S_ISREG(input.status_.st_mode) && input.status_.st_size > 0) {
-    const auto size = static_cast<std::size_t>(input.status_.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input.fd_, 0);
-    if (p != MAP_FAILED) {
-      ::madvise(p, size, MADV_SEQUENTIAL);
-      input.data_ = static_cast<const char*>(p);
-      input.size_ = size;
-      input.mapped_ = true;
-      watch_mapping(p, size, changed_message(name));
-      return input;
+    const off_t at = ::lseek(input.fd_, 0, SEEK_CUR);
+    if (at >= 0 && at < input.status_.st_size) {
+      input.start_ = at;
+      input.map(static_cast<std::size_t>(input.status_.st_size - at));
+      if (input.mapped_) {
+        ::lseek(input.fd_, input.status_.st_size, SEEK_SET);
+        watch_mapping(input.data_ - input.mapped_before_, input.mapped_before_ + input.size_,
+                      changed_message(name));
+        return input;
+      }
+      input.start_ = 0;
     }
   }
   // Anything else grows as it comes.
   input.read_ = BigArray<char>(std::size_t{1} << 16);
+  bool checked = check == nullptr;
   for (;;) {
     const std::size_t capacity = input.read_.size();
     if (input.size_ == capacity) {
@@ -90,7 +126,10 @@ InputFile load_input(const char* path) {
       fail(name, std::strerror(errno));
     }
     if (got == 0) break;
+    const std::size_t before = input.size_;
     input.size_ += static_cast<std::size_t>(got);
+    if (!checked)
+      checked = check_first_line({input.read_.data(), input.size_}, before, check, name);
   }
   if (input.size_ == 0) fail(name, "the file is empty");
   input.data_ = input.read_.data();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "errors.h"
 #include "format.h"
@@ -38,21 +39,30 @@ void hold_closed_standard_streams() {
   }
 }
 
+// A stream's join line is checked as soon as it has come.
+void check_join_line(std::string_view line, std::string_view name) {
+  natjoin::parse_join_line(line, name);
+}
+
 // Every check of the input runs before the output is opened, and the input
 // is checked unchanged before the output is put in place: a run that fails
-// leaves the output as it was. WARNINGS gathers what the run notices.
+// leaves the output as it was. A failure is reported only once the input is
+// known not to have changed under the run. WARNINGS gathers what the run
+// notices.
 void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
   const char* input_name = natjoin::input_name(input_path);
-  const natjoin::InputFile input = natjoin::load_input(input_path);
-  natjoin::refuse_input_as_output(output_path, input);
-  const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
-  const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
-  const natjoin::JoinResult result(plan, input.text(), input_name, &warnings);
-  natjoin::FileOutput out(output_path);
-  out.copy_from(input, input_name);
-  natjoin::write_output(out, input.text(), result);
-  input.check_unchanged(input_name);
-  out.commit();
+  const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
+  input.while_reading(input_name, [&] {
+    natjoin::refuse_input_as_output(output_path, input);
+    const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
+    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
+    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings);
+    natjoin::FileOutput out(output_path);
+    out.copy_from(input, input_name);
+    natjoin::write_output(out, input.text(), result);
+    input.check_unchanged(input_name);
+    out.commit();
+  });
 }
 
 void show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }

@@ -211,7 +211,7 @@ void FileOutput::put_input(std::string_view bytes) {
     return;
   }
   flush();
-  auto offset = static_cast<off_t>(bytes.data() - input_->text().data());
+  off_t offset = input_->start() + (bytes.data() - input_->text().data());
   while (!bytes.empty()) {
     ssize_t n = ::copy_file_range(from, &offset, fd_, nullptr, bytes.size(), 0);
     if (n < 0 && copy_unsupported(errno)) n = ::sendfile(fd_, from, &offset, bytes.size());

@@ -422,6 +422,9 @@ row "output named with a newline";       fails 2 'natjoin: nodir\\x0a/out: No su
 
 # "-" is standard input as INPUT and standard output as OUTPUT; "./-" is a file.
 row "input -";                           redirect '<in'; works - out; same out "$expected"; [ ! -e ./- ] || bad "a file named - was made"
+row "input - read from where it stands";  { printf 'a header\n'; cat in; } >hin; as=(bash -c 'exec <hin; read -r header; exec "$0" "$@"'); works - out; same out "$expected"
+row "input - of 300 KiB read from where it stands"; { printf 'a header\n'; printf 'join(a)\n\na(s char(9))\n'; repeat 300000 z; printf '\n'; } >hin; tail -n +2 hin >e; printf "\nresult(s char(9))\n'%s'\n" "$(repeat 300000 z)" >>e; as=(bash -c 'exec <hin; read -r header; exec "$0" "$@"'); works - out; same out e
+row "an endless stream whose join line fails"; as=(bash -c '(printf "join(a\n"; exec yes 1) | exec "$0" "$@"'); readelf -d "$tool" 2>/dev/null | grep -q libasan || as=(prlimit --as=500000000 -- "${as[@]}"); fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
 row "standard output closed";          redirect '>&-'; fails 2 "natjoin: standard output: Bad file descriptor" in -

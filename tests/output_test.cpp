@@ -240,5 +240,30 @@ TEST_F(FileOutputTest, AMappedInputThatChangesIsAnError) {
   }
 }
 
+// An input cut short and grown again reads zeros where its rows were: what
+// the run then finds wrong with it is the change, not what it reads.
+TEST_F(FileOutputTest, AFailureUnderAnInputThatChangedIsReportedAsTheChange) {
+  const std::string text = "join(a,b)\n\na(k int)\n1\n\nb(k int)\n1\n";
+  make(path("in"), text);
+  // A second before now, so that the change below moves the times whatever
+  // the clock's grain.
+  struct stat st {};
+  ASSERT_EQ(::stat(path("in").c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec -= 1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
+  const InputFile input = load_input(path("in").c_str());
+  const auto join = [&] { plan_join(read_catalog(input.text(), "in"), "in"); };
+  ASSERT_NO_THROW(input.while_reading("in", join));
+  ASSERT_EQ(::truncate(path("in").c_str(), 20), 0);
+  ASSERT_EQ(::truncate(path("in").c_str(), static_cast<off_t>(text.size())), 0);
+  try {
+    input.while_reading("in", join);
+    ADD_FAILURE() << "the changed input was joined";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "natjoin: in: changed while it was being read");
+  }
+}
+
 }  // namespace
 }  // namespace natjoin
