@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes inputs built to make a join tool slow, for timing by hand.
 
-    python3 bench/hostile.py OUTDIR [KEYS] [TABLES]
+    python3 bench/hostile.py OUTDIR [KEYS] [TABLES] [CANCELLING]
 
 OUTDIR/flood/input.txt   KEYS (default 200,000) keys in each of two tables,
                          joined 1:1, crafted so that under a fixed, unseeded
@@ -14,6 +14,22 @@ OUTDIR/tables/input.txt  TABLES (default 100,000) one-row tables of one column
                          each, all joined on one join line: a cross product of
                          TABLES steps.
 OUTDIR/tables100/input.txt  the same with 100 tables.
+
+Strings built so that their hashes are equal under every seed of the seeded
+hash natjoin had before its polynomial one (seeded_hash below): flipping bit
+63 of one 8-byte word and bits 63 and 32 of the next cancel out, since the
+multiplier is odd and `h ^= h >> 31` moves bit 63 to bit 32. One string of
+8k bytes gives 2^(k-1) strings of one hash. CANCELLING (default 60,000) of
+them, each beside its random counterpart of the same shape:
+
+OUTDIR/cancel-keys/input.txt, OUTDIR/random-keys/input.txt
+    two tables of CANCELLING rows joined 1:1 on a 136-byte key;
+OUTDIR/cancel-names/input.txt, OUTDIR/random-names/input.txt
+    CANCELLING one-row tables with 136-byte names, the join line naming the
+    first and the last;
+OUTDIR/cancel-declarations/input.txt, OUTDIR/random-declarations/input.txt
+    a table of CANCELLING 152-byte declarations, in a cross product with a
+    table of one.
 
 Time them side by side, e.g. `hyperfine -N 'natjoin OUTDIR/flood/input.txt
 out.txt' 'natjoin OUTDIR/random/input.txt out.txt'`.
@@ -86,6 +102,91 @@ def random_keys(count, rng):
     return list(keys)
 
 
+def seeded_hash(data, seed):
+    """The seeded hash natjoin had before: the fixed one under SEED."""
+    h = seed ^ len(data)
+    for at in range(0, len(data) - len(data) % 8, 8):
+        h = ((h ^ int.from_bytes(data[at : at + 8], "little")) * M1) & MASK
+        h ^= h >> 31
+    tail = data[len(data) - len(data) % 8 :]
+    if tail:
+        h = ((h ^ int.from_bytes(tail, "little")) * M1) & MASK
+    h ^= h >> 33
+    h = (h * M2) & MASK
+    h ^= h >> 33
+    return h
+
+
+def cancelling(count, words, prefix=b""):
+    """COUNT strings of WORDS 8-byte words after PREFIX (a multiple of 8
+    bytes), all of one seeded hash: string i flips, for each bit j of i, bit
+    63 of word j and bits 63 and 32 of word j + 1 of a string of 'a's. Bit 63
+    is the top bit of a word's byte 7, bit 32 the low bit of its byte 4."""
+    assert count <= 1 << (words - 1)
+    keys = []
+    for i in range(count):
+        key = bytearray(b"a" * (8 * words))
+        for j in range(words - 1):
+            if i >> j & 1:
+                key[8 * j + 7] ^= 0x80
+                key[8 * (j + 1) + 7] ^= 0x80
+                key[8 * (j + 1) + 4] ^= 0x01
+        keys.append(prefix + bytes(key))
+    for seed in (0, SEED):
+        assert len({seeded_hash(k, seed) for k in keys[:64]}) == 1
+    return keys
+
+
+def like(keys, rng):
+    """Strings of the lengths of KEYS, random lower-case letters, all different."""
+    out, seen = [], set()
+    for k in keys:
+        while True:
+            r = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in k)
+            if r not in seen:
+                break
+        seen.add(r)
+        out.append(r)
+    return out
+
+
+def write_keys(folder, keys):
+    os.makedirs(folder, exist_ok=True)
+    n = len(keys[0])
+    with open(os.path.join(folder, "input.txt"), "wb") as out:
+        out.write(b"join(l,r)\n\nl(k char(%d), a int)\n" % n)
+        out.writelines(b"%s,%d\n" % (k, i) for i, k in enumerate(keys))
+        out.write(b"\nr(k char(%d), b int)\n" % n)
+        out.writelines(b"%s,%d\n" % (k, i) for i, k in enumerate(reversed(keys)))
+
+
+def write_names(folder, names):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "input.txt"), "wb") as out:
+        out.write(b"join(%s,%s)\n" % (names[0], names[-1]))
+        out.writelines(b"\n%s(k int)\n1\n" % name for name in names)
+
+
+def write_declarations(folder, names):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "input.txt"), "wb") as out:
+        out.write(b"join(a,b)\n\na(" + b", ".join(n + b" int" for n in names) + b")\n")
+        out.write(b",".join(b"1" for _ in names) + b"\n\nb(z int)\n1\n")
+
+
+def write_cancelling(outdir, count, rng):
+    keys = cancelling(count, 17)
+    write_keys(os.path.join(outdir, "cancel-keys"), keys)
+    write_keys(os.path.join(outdir, "random-keys"), like(keys, rng))
+    write_names(os.path.join(outdir, "cancel-names"), keys)
+    write_names(os.path.join(outdir, "random-names"), like(keys, rng))
+    # A declaration is the name and " int": the words that cancel, then 4
+    # more bytes of the name before the type.
+    names = [k + b"aaaa" for k in cancelling(count, 18)]
+    write_declarations(os.path.join(outdir, "cancel-declarations"), names)
+    write_declarations(os.path.join(outdir, "random-declarations"), like(names, rng))
+
+
 def write_join(folder, keys):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "input.txt"), "wb") as out:
@@ -106,11 +207,13 @@ def main():
     outdir = sys.argv[1]
     keys = int(sys.argv[2]) if len(sys.argv) > 2 else 200_000
     tables = int(sys.argv[3]) if len(sys.argv) > 3 else 100_000
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 60_000
     rng = random.Random(1)
     write_join(os.path.join(outdir, "flood"), flood_keys(keys, rng))
     write_join(os.path.join(outdir, "random"), random_keys(keys, rng))
     write_tables(os.path.join(outdir, "tables"), tables)
     write_tables(os.path.join(outdir, "tables100"), 100)
+    write_cancelling(outdir, count, rng)
 
 
 if __name__ == "__main__":

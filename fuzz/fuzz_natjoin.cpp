@@ -4,6 +4,10 @@
 // same bytes; where it expects a failure, the tool must fail, naming the same
 // line, in one "natjoin: " line, before it opens the output. Any disagreement,
 // any other exception and any sanitizer report is a finding.
+#ifdef NDEBUG
+#error "the fuzz target checks the tool's invariants: build it with assertions on"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,11 @@
-// Hashing: one fast 64-bit hash of byte strings, keyed by a seed drawn from
-// the system's randomness once per run, so that no input can be crafted
-// offline to make its keys collide. Nothing the tool writes depends on it.
+// Hashing: one 64-bit hash of byte strings, keyed by a seed drawn from the
+// system's randomness once per run. It is the value, at the seed, of the
+// polynomial over the integers modulo 2^61 - 1 whose coefficients are the
+// string's length and its bytes seven at a time, spread over 64 bits one to
+// one: two different strings of at most L bytes share a hash at no more than
+// ceil(L / 7) of the 2^61 - 1 seeds. An input crafted without the seed makes
+// a pair of its keys collide with no greater chance than that. Nothing the
+// tool writes depends on it.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +14,11 @@
 
 namespace natjoin {
 
-// A 64-bit hash of BYTES under SEED.
+// A 64-bit hash of BYTES under SEED, which is below 2^61 - 1: the point.
 std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t seed);
 
-// This run's seed: random, fixed from its first use to the end of the run.
+// This run's seed: random, below 2^61 - 1, fixed from its first use to the
+// end of the run.
 std::uint64_t run_seed();
 
 // hash_bytes under run_seed(), for hashed containers of names.

@@ -1,6 +1,7 @@
 #include "key_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -70,6 +71,7 @@ std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
 }
 
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
+  assert(!finished_ && first + batch.size() <= entry_of_.size());
   const std::size_t n = batch.size();
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
   for (std::size_t b = 0; b < n; ++b) {
@@ -93,6 +95,8 @@ void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
 }
 
 void KeyIndex::finish() {
+  assert(!finished_);
+  finished_ = true;
   // Lay the keys' rows out one key after another, each key's in row order.
   std::uint32_t next = 0;
   for (std::size_t slot = 0; slot < table_.size(); ++slot) {

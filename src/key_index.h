@@ -83,6 +83,7 @@ class KeyIndex {
   Match find(std::string_view key) const { return find(hash(key), key); }
   // The same, with HASH = hash(KEY).
   Match find(std::uint64_t hash, std::string_view key) const {
+    assert(finished_);
     const Entry& entry = table_[slot_of(hash, key)];
     return {entry.start, entry.count};
   }
@@ -116,6 +117,7 @@ class KeyIndex {
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
   std::string long_keys_;             // keys longer than 7 bytes: length, then bytes
+  bool finished_ = false;             // finish() has run: rows are only looked up
 };
 
 }  // namespace natjoin

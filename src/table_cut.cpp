@@ -7,8 +7,6 @@ namespace natjoin {
 
 namespace {
 
-constexpr std::size_t not_kept = static_cast<std::size_t>(-1);
-
 // How many fields a row must be cut into to reach every column of NEEDS.
 std::size_t fields_needed(const TableNeeds& needs) {
   std::size_t n = 1;

@@ -4,6 +4,7 @@
 // right side it is to that step's index.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -72,7 +73,10 @@ class TableCut {
   // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS says.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs);
   // The cells of a kept column COLUMN.
-  const Texts& cells(std::size_t column) const { return cells_[kept_[column]]; }
+  const Texts& cells(std::size_t column) const {
+    assert(column < kept_.size() && kept_[column] != not_kept);
+    return cells_[kept_[column]];
+  }
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
@@ -80,7 +84,8 @@ class TableCut {
   const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
-  std::vector<std::size_t> kept_;  // where each column's cells are in cells_
+  static constexpr std::size_t not_kept = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> kept_;  // where each column's cells are in cells_, or not_kept
   std::vector<Texts> cells_;
   struct Kept {
     std::size_t column, slot;  // slot: in cells_

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cells.h"
 #include "errors.h"
 #include "format.h"
+#include "hash.h"
 #include "join_plan.h"
 #include "join_run.h"
 #include "key_index.h"
 #include "parse.h"
+#include "table_cut.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -304,6 +307,39 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
   }
 }
 
+// Families of strings that a hash of words and shifts can be made to send to
+// one value whatever its seed: each must give as many hashes as strings.
+TEST(Hash, CraftedFamiliesDoNotCollideUnderAnySeed) {
+  std::vector<std::vector<std::string>> families;
+  // Flipping bit 63 of one 8-byte word and bits 63 and 32 of the next: 256
+  // strings of nine words.
+  std::vector<std::string>& flips = families.emplace_back();
+  for (unsigned i = 0; i < 256; ++i) {
+    std::string s(72, 'a');
+    for (unsigned j = 0; j < 8; ++j)
+      if (i >> j & 1) {
+        s[8 * j + 7] = static_cast<char>(s[8 * j + 7] ^ 0x80);
+        s[8 * (j + 1) + 7] = static_cast<char>(s[8 * (j + 1) + 7] ^ 0x80);
+        s[8 * (j + 1) + 4] = static_cast<char>(s[8 * (j + 1) + 4] ^ 0x01);
+      }
+    flips.push_back(s);
+  }
+  // Zero bytes at the end, which a zero-filled last word hides.
+  std::vector<std::string>& zeros = families.emplace_back();
+  for (std::size_t n = 1; n < 24; ++n) {
+    std::string& s = zeros.emplace_back(n, '\0');
+    s[0] = 'a';
+  }
+  // Seeds drawn once, and this run's.
+  for (const std::uint64_t seed :
+       {std::uint64_t{0x0d4c3b2a19f80e7}, std::uint64_t{0x1a2b3c4d5e6f708}, run_seed()})
+    for (const std::vector<std::string>& family : families) {
+      std::set<std::uint64_t> hashes;
+      for (const std::string& s : family) hashes.insert(hash_bytes(s, seed));
+      EXPECT_EQ(hashes.size(), family.size()) << "seed " << seed << ", " << family[1].size();
+    }
+}
+
 std::uint64_t same_hash_for_all(std::string_view) { return 12345; }
 
 TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
@@ -345,6 +381,23 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
     }
   }
 }
+
+#ifndef NDEBUG
+// Misuse that no input can cause, caught where assertions are on: a lookup
+// in an index not yet finished, the cells of a column that the cut did not
+// keep.
+TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
+  const std::string text = "join(t)\n\nt(a int, b int)\n1,2\n";
+  const Catalog catalog = read_catalog(text, "f");
+  KeyIndex index(1);
+  EXPECT_DEATH(index.find("1"), "finished");
+  TableNeeds needs;
+  needs.kept = {0};
+  const TableCut cut(catalog.tables[0], text, needs);
+  EXPECT_EQ(cut.cells(0)[0], "1");
+  EXPECT_DEATH(cut.cells(1), "not_kept");
+}
+#endif
 
 }  // namespace
 }  // namespace natjoin
