@@ -86,6 +86,8 @@ std::uint64_t draw_seed() {
 
 }  // namespace
 
+std::uint64_t fresh_seed() { return draw_seed(); }
+
 std::uint64_t run_seed() {
   static const std::uint64_t seed = draw_seed();
   return seed;

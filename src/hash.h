@@ -21,6 +21,10 @@ std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t seed);
 // end of the run.
 std::uint64_t run_seed();
 
+// A seed drawn afresh, for a table whose keys collide too often under this
+// run's seed.
+std::uint64_t fresh_seed();
+
 // hash_bytes under run_seed(), for hashed containers of names.
 struct SeededHash {
   std::size_t operator()(std::string_view bytes) const {

@@ -9,8 +9,6 @@
 
 namespace natjoin {
 
-std::uint64_t seeded_key_hash(std::string_view key) { return hash_bytes(key, run_seed()); }
-
 void KeyBatch::end_key(const KeyIndex& index) {
   assert(count_ < most);
   ends_[count_ + 1] = keys_.size();
@@ -33,7 +31,7 @@ std::uint64_t short_word(std::string_view key) {
 
 }  // namespace
 
-KeyIndex::KeyIndex(std::size_t rows, KeyHash hash) : hash_(hash) {
+KeyIndex::KeyIndex(std::size_t rows, KeyHash hash) : hash_(hash), seed_(run_seed()) {
   // At most one key a row: two thirds full at worst, with one entry free
   // always. Entries are numbered in 32 bits.
   const std::size_t size = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
@@ -70,20 +68,31 @@ std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
   }
 }
 
+std::string_view KeyIndex::key_of(const Entry& entry) const {
+  if (!(entry.word & long_mark))
+    return {reinterpret_cast<const char*>(&entry.word), static_cast<std::size_t>(entry.word >> 56)};
+  const std::uint64_t offset = entry.word & offset_mask;
+  std::uint64_t length;
+  std::memcpy(&length, long_keys_.data() + offset, sizeof length);
+  return {long_keys_.data() + offset + sizeof length, static_cast<std::size_t>(length)};
+}
+
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
   assert(!finished_ && first + batch.size() <= entry_of_.size());
   const std::size_t n = batch.size();
+  const int reseeds = reseeds_;  // the batch's hashes hold while it is the same
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
   for (std::size_t b = 0; b < n; ++b) {
     const std::string_view key = batch.key(b);
-    const std::size_t slot = slot_of(batch.hash(b), key);
+    const std::uint64_t h = reseeds == reseeds_ ? batch.hash(b) : hash(key);
+    const std::size_t slot = slot_of(h, key);
     Entry& entry = table_[slot];
     if (entry.count == 0) {
       if (key.size() <= longest_short) {
         entry.word = short_word(key);
       } else {
         if (long_keys_.size() > offset_mask) throw std::bad_alloc();
-        entry.word = long_word(batch.hash(b), long_keys_.size());
+        entry.word = long_word(h, long_keys_.size());
         const std::uint64_t length = key.size();
         long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
         long_keys_.append(key);
@@ -91,12 +100,54 @@ void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
     }
     ++entry.count;
     entry_of_[first + b] = static_cast<std::uint32_t>(slot);
+    if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]]
+      reseed(first + b + 1);
   }
+}
+
+void KeyIndex::reseed(std::size_t rows) {
+  ++reseeds_;
+  seed_ = fresh_seed();
+  BigArray<Entry> old = std::move(table_);
+  table_ = BigArray<Entry>(old.size());
+  BigArray<std::uint32_t> moved(old.size());  // each old entry's new place
+  for (std::size_t from = 0; from < old.size(); ++from) {
+    if (old[from].count == 0) continue;
+    const std::uint64_t h = hash(key_of(old[from]));
+    std::size_t to = home(h);
+    while (table_[to].count != 0) to = to + 1 == table_.size() ? 0 : to + 1;  // keys differ
+    table_[to] = old[from];
+    if (old[from].word & long_mark) table_[to].word = long_word(h, old[from].word & offset_mask);
+    moved[from] = static_cast<std::uint32_t>(to);
+  }
+  for (std::size_t row = 0; row < rows; ++row) entry_of_[row] = moved[entry_of_[row]];
+}
+
+std::size_t KeyIndex::longest_taken_run() const {
+  // A run may wrap around the end of the table: the runs are counted from
+  // the first free entry on, where none continues.
+  const std::size_t size = table_.size();
+  std::size_t free = 0;
+  while (free < size && table_[free].count != 0) ++free;
+  std::size_t longest = 0, run = 0;
+  const auto look = [&](std::size_t k) {
+    run = table_[k].count != 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  };
+  for (std::size_t k = free + 1; k < size; ++k) look(k);
+  for (std::size_t k = 0; k < free; ++k) look(k);
+  return longest;
 }
 
 void KeyIndex::finish() {
   assert(!finished_);
   finished_ = true;
+  // Every lookup walks no further than the run of taken entries it starts in.
+  longest_run_ = longest_taken_run();
+  while (longest_run_ > longest_probe && reseeds_ < most_reseeds) {
+    reseed(entry_of_.size());
+    longest_run_ = longest_taken_run();
+  }
   // Lay the keys' rows out one key after another, each key's in row order.
   std::uint32_t next = 0;
   for (std::size_t slot = 0; slot < table_.size(); ++slot) {

@@ -12,14 +12,13 @@
 #include <string_view>
 
 #include "big_array.h"
+#include "hash.h"
 
 namespace natjoin {
 
-// A hash of an encoded key. Only tests choose another than the default.
-using KeyHash = std::uint64_t (*)(std::string_view key);
-
-// hash_bytes under this run's seed.
-std::uint64_t seeded_key_hash(std::string_view key);
+// A hash of an encoded key under a seed below 2^61 - 1, as hash_bytes.
+// Only tests choose another than hash_bytes.
+using KeyHash = std::uint64_t (*)(std::string_view key, std::uint64_t seed);
 
 class KeyIndex;
 
@@ -69,8 +68,16 @@ class KeyIndex {
     std::uint32_t start = 0, count = 0;
   };
 
+  // Probes longer than this many entries make the index draw a new seed and
+  // place its keys again, up to most_reseeds times: a run of taken entries,
+  // which every lookup that starts in it may walk, stays this short unless
+  // the hash fails under that many seeds in a row.
+  static constexpr std::size_t longest_probe = 1024;
+  static constexpr int most_reseeds = 8;
+
   // An index of ROWS rows, which add() then gives batch by batch, in order.
-  explicit KeyIndex(std::size_t rows, KeyHash hash = seeded_key_hash);
+  // Its keys are hashed under this run's seed, until a probe grows too long.
+  explicit KeyIndex(std::size_t rows, KeyHash hash = hash_bytes);
   // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
   void add(const KeyBatch& batch, std::size_t first);
   // Lays the rows out key by key, each key's in row order; after every row
@@ -78,7 +85,7 @@ class KeyIndex {
   void finish();
 
   bool empty() const { return order_.size() == 0; }
-  std::uint64_t hash(std::string_view key) const { return hash_(key); }
+  std::uint64_t hash(std::string_view key) const { return hash_(key, seed_); }
   // The rows whose encoded key is KEY; count 0 when there are none.
   Match find(std::string_view key) const { return find(hash(key), key); }
   // The same, with HASH = hash(KEY).
@@ -92,6 +99,8 @@ class KeyIndex {
   // The indexed rows, grouped by key, each key's in row order.
   const std::uint32_t* order() const { return order_.data(); }
   std::size_t rows() const { return order_.size(); }
+  // The longest run of taken entries once finished: how far a lookup may walk.
+  std::size_t longest_run() const { return longest_run_; }
 
  private:
   // One key. A key of up to 7 bytes is held in the entry's word itself,
@@ -109,10 +118,24 @@ class KeyIndex {
     return static_cast<std::size_t>((static_cast<Wide>(hash) * table_.size()) >> 64);
   }
   std::size_t slot_of(std::uint64_t hash, std::string_view key) const;
+  // How far SLOT lies past the entry where a lookup of HASH begins.
+  std::size_t distance(std::uint64_t hash, std::size_t slot) const {
+    const std::size_t start = home(hash);
+    return slot >= start ? slot - start : slot + table_.size() - start;
+  }
+  // The key that the taken ENTRY holds.
+  std::string_view key_of(const Entry& entry) const;
+  std::size_t longest_taken_run() const;
+  // Draws a new seed and places every key again, the first ROWS rows'
+  // entries following their keys.
+  void reseed(std::size_t rows);
   std::uint64_t long_word(std::uint64_t hash, std::uint64_t offset) const;
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
+  std::uint64_t seed_;
+  int reseeds_ = 0;
+  std::size_t longest_run_ = 0;
   BigArray<Entry> table_;             // open addressing, at most two thirds full
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key

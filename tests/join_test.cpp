@@ -340,16 +340,25 @@ TEST(Hash, CraftedFamiliesDoNotCollideUnderAnySeed) {
     }
 }
 
-std::uint64_t same_hash_for_all(std::string_view) { return 12345; }
+std::uint64_t same_hash_for_all(std::string_view, std::uint64_t) { return 12345; }
+
+// A hash whose every collision under this run's seed is known, as if it had
+// been found out.
+std::uint64_t broken_under_run_seed(std::string_view key, std::uint64_t seed) {
+  return seed == run_seed() ? 12345 : hash_bytes(key, seed);
+}
 
 TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
   // Enough keys that lookups wrap around the table and collide; short keys
-  // held in place and long ones held apart; and every key on one hash, so
-  // that only comparing the keys themselves tells them apart.
+  // held in place and long ones held apart; every key on one hash, so that
+  // only comparing the keys themselves tells them apart; and every key on
+  // one hash under the first seed, which the index must leave for another
+  // before its runs of taken entries grow past its bound.
   const struct {
     int keys, rows;
     KeyHash hash;
-  } hashes[] = {{1234, 5000, seeded_key_hash}, {60, 150, same_hash_for_all}};
+  } hashes[] = {
+      {1234, 5000, hash_bytes}, {60, 150, same_hash_for_all}, {1234, 6000, broken_under_run_seed}};
   for (const auto& h : hashes) {
     for (const std::string pad : {"", "a-key-longer-than-eight-bytes-"}) {
       std::string text = "join(r)\n\nr(k int, n int)\n";
@@ -369,6 +378,7 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         index.add(batch, first);
       }
       index.finish();
+      EXPECT_LE(index.longest_run(), KeyIndex::longest_probe) << pad << h.keys;
       for (int k = 0; k < h.keys; ++k) {
         const KeyIndex::Match m = index.find(key_of(static_cast<std::size_t>(k)));  // row k: key k
         std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
