@@ -129,7 +129,7 @@ void warn_about_blank_edges(const Table& table, const BlankEdges& edges, std::st
 
 JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
                        Warnings* warnings)
-    : plan_(plan), catalog_(*plan.catalog), file_(file), warnings_(warnings) {
+    : plan_(plan), catalog_(*plan.catalog), text_(text), file_(file), warnings_(warnings) {
   const std::vector<StepPlan>& steps = plan.steps;
   streamed_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
   for (const StepPlan& step : steps)
@@ -192,7 +192,7 @@ void JoinResult::plan_cuts(std::string_view text) {
       continue;
     }
     const Table& right = catalog_.tables[step.right_table];
-    indexes_[i] = std::make_unique<KeyIndex>(right.rows.size());
+    indexes_[i] = std::make_unique<KeyIndex>(right.rows.size(), text);
     TableNeeds& n = need(step.right_table);
     n.keys.push_back({right_columns(step.pairing), indexes_[i].get()});
     if (step.pairing.added.empty()) continue;
@@ -236,7 +236,7 @@ void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
 
 std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
                                                const std::vector<std::size_t>& columns) const {
-  auto index = std::make_unique<KeyIndex>(relation.rows);
+  auto index = std::make_unique<KeyIndex>(relation.rows, text_);
   const StoredKeys keys(relation, columns, cuts_);
   KeyBatch batch;
   for (std::size_t first = 0; first < relation.rows; first += KeyBatch::most) {

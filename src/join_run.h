@@ -72,6 +72,7 @@ class JoinResult {
 
   const JoinPlan& plan_;
   const Catalog& catalog_;
+  std::string_view text_;  // the input
   std::string_view file_;
   Warnings* warnings_;
   bool streamed_ = false;  // the first table is the last step's left side, cut as it is read

@@ -31,7 +31,8 @@ std::uint64_t short_word(std::string_view key) {
 
 }  // namespace
 
-KeyIndex::KeyIndex(std::size_t rows, KeyHash hash) : hash_(hash), seed_(run_seed()) {
+KeyIndex::KeyIndex(std::size_t rows, std::string_view input, KeyHash hash)
+    : hash_(hash), seed_(run_seed()), input_(input) {
   // At most one key a row: two thirds full at worst, with one entry free
   // always. Entries are numbered in 32 bits.
   const std::size_t size = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
@@ -43,13 +44,45 @@ std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) cons
   return long_mark | (hash >> 48) << 40 | offset;
 }
 
+namespace {
+
+constexpr std::uint64_t in_input = std::uint64_t{1} << 63;
+
+std::uint64_t word_at(const std::string& bytes, std::uint64_t offset) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + offset, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+std::string_view KeyIndex::long_key(std::uint64_t offset) const {
+  const std::uint64_t length = word_at(long_keys_, offset);
+  const auto size = static_cast<std::size_t>(length & ~in_input);
+  if (length & in_input)
+    return input_.substr(static_cast<std::size_t>(word_at(long_keys_, offset + 8)), size);
+  return {long_keys_.data() + offset + 8, size};
+}
+
+void KeyIndex::add_long_key(std::string_view key, const char* where) {
+  const auto at = reinterpret_cast<std::uintptr_t>(where);
+  const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
+  const bool stands = where && key.size() <= input_.size() && at >= begin &&
+                      at - begin <= input_.size() - key.size();
+  const std::uint64_t length = key.size() | (stands ? in_input : 0);
+  long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
+  if (stands) {
+    const std::uint64_t offset = at - begin;
+    long_keys_.append(reinterpret_cast<const char*>(&offset), sizeof offset);
+  } else {
+    long_keys_.append(key);
+  }
+}
+
 bool KeyIndex::holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const {
   if ((word & ~offset_mask) != long_word(hash, 0)) return false;
-  const std::uint64_t offset = word & offset_mask;
-  std::uint64_t length;
-  std::memcpy(&length, long_keys_.data() + offset, sizeof length);
-  return length == key.size() &&
-         std::memcmp(long_keys_.data() + offset + sizeof length, key.data(), key.size()) == 0;
+  const std::string_view held = long_key(word & offset_mask);
+  return held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0;
 }
 
 std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
@@ -71,10 +104,7 @@ std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
 std::string_view KeyIndex::key_of(const Entry& entry) const {
   if (!(entry.word & long_mark))
     return {reinterpret_cast<const char*>(&entry.word), static_cast<std::size_t>(entry.word >> 56)};
-  const std::uint64_t offset = entry.word & offset_mask;
-  std::uint64_t length;
-  std::memcpy(&length, long_keys_.data() + offset, sizeof length);
-  return {long_keys_.data() + offset + sizeof length, static_cast<std::size_t>(length)};
+  return long_key(entry.word & offset_mask);
 }
 
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
@@ -93,9 +123,7 @@ void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
       } else {
         if (long_keys_.size() > offset_mask) throw std::bad_alloc();
         entry.word = long_word(h, long_keys_.size());
-        const std::uint64_t length = key.size();
-        long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
-        long_keys_.append(key);
+        add_long_key(key, batch.where(b));
       }
     }
     ++entry.count;

@@ -36,6 +36,8 @@ class KeyBatch {
   }
   // Appends VALUE to the key being encoded; LAST when it is the key's last cell.
   void add_cell(std::string_view value, bool last) {
+    // A key of one cell is encoded as the cell itself: VALUE's bytes.
+    if (last) where_[count_] = keys_.size() == ends_[count_] ? value.data() : nullptr;
     if (!last)  // the length first, seven bits a byte, so that no two cells run together
       for (std::size_t length = value.size();; length >>= 7) {
         if (length < 0x80) {
@@ -53,12 +55,15 @@ class KeyBatch {
     return std::string_view(keys_).substr(ends_[b], ends_[b + 1] - ends_[b]);
   }
   std::uint64_t hash(std::size_t b) const { return hashes_[b]; }
+  // Where key B's bytes stand as they are encoded, a cell of one, or null.
+  const char* where(std::size_t b) const { return where_[b]; }
 
  private:
   std::string keys_;
   std::size_t count_ = 0;
   std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
   std::uint64_t hashes_[most] = {};
+  const char* where_[most] = {};
 };
 
 class KeyIndex {
@@ -77,7 +82,9 @@ class KeyIndex {
 
   // An index of ROWS rows, which add() then gives batch by batch, in order.
   // Its keys are hashed under this run's seed, until a probe grows too long.
-  explicit KeyIndex(std::size_t rows, KeyHash hash = hash_bytes);
+  // A long key that stands as it is encoded in INPUT, which outlives the
+  // index, is kept as a range of it, not copied.
+  explicit KeyIndex(std::size_t rows, std::string_view input = {}, KeyHash hash = hash_bytes);
   // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
   void add(const KeyBatch& batch, std::size_t first);
   // Lays the rows out key by key, each key's in row order; after every row
@@ -105,7 +112,7 @@ class KeyIndex {
  private:
   // One key. A key of up to 7 bytes is held in the entry's word itself,
   // zero-filled, its length in the top byte; a longer one is marked there
-  // and lives in long_keys_.
+  // and described in long_keys_.
   struct Entry {
     std::uint64_t word;
     std::uint32_t start;  // its first row in order_
@@ -130,6 +137,10 @@ class KeyIndex {
   // entries following their keys.
   void reseed(std::size_t rows);
   std::uint64_t long_word(std::uint64_t hash, std::uint64_t offset) const;
+  // The long key described at OFFSET of long_keys_.
+  std::string_view long_key(std::uint64_t offset) const;
+  // Describes the long KEY, which stands at WHERE when that is not null.
+  void add_long_key(std::string_view key, const char* where);
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
@@ -139,8 +150,11 @@ class KeyIndex {
   BigArray<Entry> table_;             // open addressing, at most two thirds full
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
-  std::string long_keys_;             // keys longer than 7 bytes: length, then bytes
-  bool finished_ = false;             // finish() has run: rows are only looked up
+  // Keys longer than 7 bytes: each its length, then its bytes, or, marked in
+  // the length's top bit, its offset in input_.
+  std::string long_keys_;
+  std::string_view input_;
+  bool finished_ = false;  // finish() has run: rows are only looked up
 };
 
 }  // namespace natjoin

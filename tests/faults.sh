@@ -451,6 +451,7 @@ row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in o
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
 row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 && cp "$row_dir/h/flood/input.txt" in; succeeds in out; rows=$(sed -n '/^result(k char(15), a int, b int)$/,$p' out | wc -l); [ "$rows" -eq 20001 ] || bad "$rows lines from the heading on, want 20001"; }
 row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
+row "100 MB of long keys, none copied"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); }
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
 # The command line.

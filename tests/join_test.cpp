@@ -367,7 +367,7 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
       const Catalog catalog = read_catalog(text, "f");
       const RowLines& rows = catalog.tables[0].rows;
       const auto key_of = [&](std::size_t row) { return values_of(rows[row], 1)[0]; };
-      KeyIndex index(rows.size(), h.hash);
+      KeyIndex index(rows.size(), text, h.hash);
       KeyBatch batch;
       for (std::size_t first = 0; first < rows.size(); first += KeyBatch::most) {
         batch.clear();
