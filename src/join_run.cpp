@@ -125,6 +125,24 @@ void warn_about_blank_edges(const Table& table, const BlankEdges& edges, std::st
                       edges.count - edges.first.size());
 }
 
+// For each source of the join so far, in the order the steps add them, the
+// last step whose key reads one of its columns (0 when none does).
+std::vector<std::size_t> last_reads(const JoinPlan& plan, std::size_t first_columns) {
+  std::vector<std::size_t> last(1, 0);
+  std::vector<std::size_t> source_of(first_columns, 0);  // each column's source
+  for (std::size_t step = 0; step < plan.steps.size(); ++step) {
+    const StepPlan& s = plan.steps[step];
+    for (const auto& [l, r] : s.pairing.shared) {
+      last[source_of[l]] = step;
+      if (s.right_is_join) last[source_of[r]] = step;
+    }
+    if (s.pairing.added.empty()) continue;
+    source_of.insert(source_of.end(), s.pairing.added.size(), last.size());
+    last.push_back(0);
+  }
+  return last;
+}
+
 }  // namespace
 
 JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
@@ -138,6 +156,7 @@ JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_
                       file);
   plan_cuts(text);
   left_ = table_relation(catalog_, plan.first_table);
+  last_reads_ = last_reads(plan, left_.columns.size());
   if (steps.empty()) return;
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(left_, i, file);
 
@@ -282,9 +301,22 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
 
   Relation out;
   out.rows = left_rows.size();
-  if (!in_order)
-    for (std::size_t s = 0; s < left.sources.size(); ++s)
+  if (!in_order) {
+    // The sources that a later key reads are gathered; the rest stay where
+    // they are, one level further down.
+    for (std::size_t s = 0; s < left.sources.size(); ++s) {
+      if (last_reads_[s] <= step) continue;
+      assert(left.sources[s].level == left.top());
       left.sources[s].rows = gather(left, s, left_rows.data(), left_rows.size());
+      left.sources[s].level = left.top() + 1;
+    }
+    auto level = std::make_shared<RowNumbers>(left_rows.size());
+    copy_bytes(level->data(), left_rows.data(), left_rows.size() * sizeof(std::uint32_t));
+    left.levels.push_back(std::move(level));
+    left.level_rows.push_back(left.rows);
+  }
+  out.levels = std::move(left.levels);
+  out.level_rows = std::move(left.level_rows);
   out.sources = std::move(left.sources);
   out.columns = std::move(left.columns);
   out.declarations = std::move(left.declarations);
@@ -294,7 +326,7 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
     auto rows = std::make_shared<RowNumbers>(right_rows.size());
     copy_bytes(rows->data(), right_rows.data(), right_rows.size() * sizeof(std::uint32_t));
     const auto source = static_cast<std::uint32_t>(out.sources.size());
-    out.sources.push_back({plan.right_table, std::move(rows)});
+    out.sources.push_back({plan.right_table, std::move(rows), out.top()});
     const Table& right = catalog_.tables[plan.right_table];
     for (const std::size_t c : plan.pairing.added) {
       out.columns.push_back({source, static_cast<std::uint32_t>(c)});
@@ -309,10 +341,10 @@ void JoinResult::run(GroupSink& sink) const {
     run_streamed(sink);
     return;
   }
-  std::vector<SourceTexts::Part> parts;
-  for (std::size_t s = 0; s < left_.sources.size(); ++s)
-    parts.push_back({s, &cuts_.at(left_.sources[s].table).output()});
-  const SourceTexts outputs(left_, std::move(parts));
+  std::vector<const Texts*> outputs;
+  for (const Source& source : left_.sources) outputs.push_back(&cuts_.at(source.table).output());
+  const std::vector<std::uint32_t> by_level = left_.sources_by_level();
+  std::vector<std::uint32_t> source_rows(outputs.size());
   std::vector<std::string_view> pieces(outputs.size());
   const StoredKeys keys(left_, left_keys_, cuts_);
   bool gave_rows = false;
@@ -322,7 +354,8 @@ void JoinResult::run(GroupSink& sink) const {
         keys.fill(first, n, batch, *last_index_);
       },
       [&](std::size_t row, KeyIndex::Match match) {
-        for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = outputs.text(row, s);
+        left_.rows_of(row, by_level, source_rows.data());
+        for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = (*outputs[s])[source_rows[s]];
         sink.group(pieces, match.start, match.count);
         gave_rows = true;
       },

@@ -79,10 +79,11 @@ class JoinResult {
   std::unordered_map<std::size_t, TableCut>
       cuts_;  // of each table that takes part, but a streamed one
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step's right side
-  Relation left_;                                   // the last step's left side
-  std::vector<std::size_t> left_keys_;              // the last step's shared columns on the left
-  const KeyIndex* last_index_ = nullptr;            // of the last step's right side
-  std::unique_ptr<KeyIndex> own_index_;             // the same, when its right side is left_
+  std::vector<std::size_t> last_reads_;   // of each source: the last step whose key reads it
+  Relation left_;                         // the last step's left side
+  std::vector<std::size_t> left_keys_;    // the last step's shared columns on the left
+  const KeyIndex* last_index_ = nullptr;  // of the last step's right side
+  std::unique_ptr<KeyIndex> own_index_;   // the same, when its right side is left_
   Texts added_;
   bool adds_columns_ = false;
 };

@@ -1,5 +1,7 @@
 #include "relation.h"
 
+#include <algorithm>
+
 namespace natjoin {
 
 bool Relation::well_formed(const Catalog& catalog) const {
@@ -9,10 +11,25 @@ bool Relation::well_formed(const Catalog& catalog) const {
     if (c.source == next) ++next;
     if (c.source + 1 != next) return false;
   }
-  if (next != sources.size()) return false;
-  for (const Source& s : sources)
-    if (s.rows ? s.rows->size() != rows : catalog.tables[s.table].rows.size() != rows) return false;
+  if (next != sources.size() || level_rows.size() != levels.size()) return false;
+  for (std::size_t k = 0; k < levels.size(); ++k)
+    if (levels[k]->size() != (k + 1 < levels.size() ? level_rows[k + 1] : rows)) return false;
+  for (const Source& s : sources) {
+    if (s.level > top()) return false;
+    const std::size_t level_size = s.level == top() ? rows : level_rows[s.level];
+    if (s.rows ? s.rows->size() != level_size : catalog.tables[s.table].rows.size() != level_size)
+      return false;
+  }
   return true;
+}
+
+std::vector<std::uint32_t> Relation::sources_by_level() const {
+  std::vector<std::uint32_t> order(sources.size());
+  for (std::size_t s = 0; s < order.size(); ++s) order[s] = static_cast<std::uint32_t>(s);
+  std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return sources[a].level > sources[b].level;
+  });
+  return order;
 }
 
 Relation table_relation(const Catalog& catalog, std::size_t table) {

@@ -20,10 +20,11 @@ using RowNumbers = BigArray<std::uint32_t>;
 // One table that a relation's rows refer to.
 struct Source {
   std::size_t table = 0;  // in the catalog's tables
-  // Which row of the table each row of the relation refers to: exactly as
-  // many numbers as the relation has rows. Null when row r is the table's
-  // row r. Shared between relations that refer to the same rows.
+  // Which row of the table each row of level LEVEL of the relation refers
+  // to: exactly as many numbers as that level has rows. Null when row r is
+  // the table's row r. Shared between relations that refer to the same rows.
   std::shared_ptr<const RowNumbers> rows;
+  std::size_t level = 0;
 };
 
 // Where a column's cells come from: a column of one source's table.
@@ -35,17 +36,40 @@ struct ColumnSource {
 // A table as read, or a join of tables. Its columns stand grouped by source,
 // sources in order: every column of source 0 first, then those of source 1,
 // and so on; a source gives at least one column.
+//
+// A join whose rows do not keep the order of its left side's need not
+// gather every source's row numbers anew: it may leave a source where it is,
+// on a lower *level*, and reach it through the levels above. Level k + 1's
+// rows are rows of level k, as levels[k] says; the relation's own rows are
+// level levels.size().
 struct Relation {
   std::vector<Source> sources;
   std::vector<ColumnSource> columns;           // in column order
   std::vector<std::string_view> declarations;  // in column order
   std::size_t rows = 0;
+  std::vector<std::shared_ptr<const RowNumbers>> levels;
+  std::vector<std::size_t> level_rows;  // how many rows each level below the relation's has
 
+  std::size_t top() const { return levels.size(); }
   // The row of source SOURCE that row ROW refers to.
   std::uint32_t row_of(std::size_t row, std::size_t source) const {
     assert(row < rows && source < sources.size());
     const Source& s = sources[source];
+    for (std::size_t level = top(); level > s.level; --level) row = (*levels[level - 1])[row];
     return s.rows ? (*s.rows)[row] : static_cast<std::uint32_t>(row);
+  }
+  // The sources from the highest level to the lowest, for rows_of().
+  std::vector<std::uint32_t> sources_by_level() const;
+  // The row of every source that row ROW refers to, into OUT[source], in one
+  // walk down the levels; BY_LEVEL is sources_by_level().
+  void rows_of(std::size_t row, const std::vector<std::uint32_t>& by_level,
+               std::uint32_t* out) const {
+    std::size_t level = top();
+    for (const std::uint32_t source : by_level) {
+      const Source& s = sources[source];
+      for (; level > s.level; --level) row = (*levels[level - 1])[row];
+      out[source] = s.rows ? (*s.rows)[row] : static_cast<std::uint32_t>(row);
+    }
   }
   // Whether the layout above holds for the tables of CATALOG; for assertions.
   bool well_formed(const Catalog& catalog) const;
