@@ -46,9 +46,9 @@ SEED = 0x9E3779B97F4A7C15
 FORBIDDEN = set(b"\n\r,'")
 
 
-def fixed_hash(data):
-    """The fixed hash: 8-byte blocks, then a finaliser."""
-    h = SEED ^ len(data)
+def seeded_hash(data, seed):
+    """The seeded hash natjoin had before: the fixed one under SEED."""
+    h = seed ^ len(data)
     for at in range(0, len(data) - len(data) % 8, 8):
         h = ((h ^ int.from_bytes(data[at : at + 8], "little")) * M1) & MASK
         h ^= h >> 31
@@ -59,6 +59,11 @@ def fixed_hash(data):
     h = (h * M2) & MASK
     h ^= h >> 33
     return h
+
+
+def fixed_hash(data):
+    """The fixed hash: 8-byte blocks, then a finaliser."""
+    return seeded_hash(data, SEED)
 
 
 def last_block_for(target, prefix):
@@ -100,21 +105,6 @@ def random_keys(count, rng):
         if not FORBIDDEN & set(block):
             keys.add(b"flood-k" + block)
     return list(keys)
-
-
-def seeded_hash(data, seed):
-    """The seeded hash natjoin had before: the fixed one under SEED."""
-    h = seed ^ len(data)
-    for at in range(0, len(data) - len(data) % 8, 8):
-        h = ((h ^ int.from_bytes(data[at : at + 8], "little")) * M1) & MASK
-        h ^= h >> 31
-    tail = data[len(data) - len(data) % 8 :]
-    if tail:
-        h = ((h ^ int.from_bytes(tail, "little")) * M1) & MASK
-    h ^= h >> 33
-    h = (h * M2) & MASK
-    h ^= h >> 33
-    return h
 
 
 def cancelling(count, words, prefix=b""):
