@@ -381,7 +381,8 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
   Lines lines(text);
-  std::string_view join_line = lines.next();
+  // An empty text has no line at all: its join line is empty.
+  std::string_view join_line = lines.done() ? std::string_view() : lines.next();
   if (join_line.starts_with(byte_order_mark)) {
     join_line.remove_prefix(byte_order_mark.size());
     warnings.add("byte order marks", 1, file, 1, [] {

@@ -300,6 +300,15 @@ TEST(ReadCatalog, PartsAndStockInEveryLayout) {
   }
 }
 
+TEST(ReadCatalog, AnEmptyTextFailsOnItsJoinLine) {
+  try {
+    read_catalog("", "f");
+    ADD_FAILURE() << "an empty text was read";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "natjoin: f:1: the join line is shorter than 6 characters");
+  }
+}
+
 TEST(ReadCatalog, TablesWithoutRowsAndUnnamedTablesKeepTheirSlots) {
   const Catalog catalog = read_catalog("join(c)\n\na(k int)\n\nb(k int)\n1\n\nc(k int)", "f");
   ASSERT_EQ(catalog.tables.size(), 3u);
