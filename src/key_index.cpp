@@ -69,6 +69,9 @@ void KeyIndex::add_long_key(std::string_view key, const char* where) {
   const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
   const bool stands = where && key.size() <= input_.size() && at >= begin &&
                       at - begin <= input_.size() - key.size();
+  // Room for every row's key as a range at once: pages that no key reaches
+  // are never touched, and the string is not copied as it grows.
+  if (long_keys_.empty()) long_keys_.reserve(entry_of_.size() * 16);
   const std::uint64_t length = key.size() | (stands ? in_input : 0);
   long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
   if (stands) {
