@@ -221,6 +221,21 @@ TEST(Texts, RangesAndCopiesReadBackAsTheyWereSet) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(four[k], input.substr(3 - k, 4 - k)) << k;
 }
 
+TEST(Texts, RangesTooLongForAWordReadBackWhole) {
+  // A range's length has 23 bits in a word: the longest that fits, the
+  // shortest that does not, and one far past it.
+  const std::string input((std::size_t{9} << 20) + 8, 'x');
+  const std::size_t lengths[] = {(std::size_t{1} << 23) - 1, std::size_t{1} << 23,
+                                 std::size_t{9} << 20};
+  Texts texts(input, std::size(lengths));
+  for (std::size_t k = 0; k < std::size(lengths); ++k)
+    texts.set(k, std::string_view(input).substr(k, lengths[k]));
+  for (std::size_t k = 0; k < std::size(lengths); ++k) {
+    EXPECT_EQ(texts[k].data(), input.data() + k) << lengths[k];
+    EXPECT_EQ(texts[k].size(), lengths[k]);
+  }
+}
+
 TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
   const std::vector<char> q = {1, 0}, qq = {1, 1}, bq = {0, 1};
   const struct {
