@@ -39,8 +39,6 @@ class RowLines {
     if (begin[length - 1] == '\r') --length;
     return {begin, length};
   }
-  // Where row K begins in the text.
-  std::uint64_t start(std::size_t k) const { return starts_[k]; }
 
   class Iterator {
    public:

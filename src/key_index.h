@@ -90,7 +90,6 @@ class KeyIndex {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[home(hash)]); }
   // The indexed rows, grouped by key, each key's in row order.
   const std::uint32_t* order() const { return order_.data(); }
-  std::size_t rows() const { return order_.size(); }
 
  private:
   // One key. A key of up to 7 bytes is held in the entry's word itself,
