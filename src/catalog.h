@@ -16,6 +16,7 @@
 
 #include "big_array.h"
 #include "hash.h"
+#include "lines.h"
 
 namespace natjoin {
 
@@ -34,10 +35,7 @@ class RowLines {
   // Row K, its line end (LF, or CR LF) removed. A row is never empty.
   std::string_view operator[](std::size_t k) const {
     assert(k < count_);
-    const char* begin = text_ + starts_[k];
-    std::size_t length = starts_[k + 1] - 1 - starts_[k];
-    if (begin[length - 1] == '\r') --length;
-    return {begin, length};
+    return without_cr({text_ + starts_[k], starts_[k + 1] - 1 - starts_[k]});
   }
 
   class Iterator {
