@@ -239,11 +239,11 @@ std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
   auto index = std::make_unique<KeyIndex>(relation.rows);
   const StoredKeys keys(relation, columns, cuts_);
   KeyBatch batch;
-  for (std::size_t first = 0; first < relation.rows; first += KeyBatch::most) {
+  for_each_batch(relation.rows, [&](std::size_t first, std::size_t n) {
     batch.clear();
-    keys.fill(first, std::min(relation.rows - first, KeyBatch::most), batch, *index);
+    keys.fill(first, n, batch, *index);
     index->add(batch, first);
-  }
+  });
   index->finish();
   return index;
 }
@@ -266,7 +266,7 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         in_order = in_order && match.count == 1 && left_rows.size() == row;
         if (match.count >= most_rows - left_rows.size())
           fail(file, 1, "the join so far has more rows than this tool can count");
@@ -321,7 +321,7 @@ void JoinResult::run(GroupSink& sink) const {
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *last_index_);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = outputs.text(row, s);
         sink.group(pieces, match.start, match.count);
         gave_rows = true;
@@ -358,8 +358,8 @@ void JoinResult::run_streamed(GroupSink& sink) const {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, last_index_, b);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
-        sink.group({&texts[row % KeyBatch::most], 1}, match.start, match.count);
+      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+        sink.group({&texts[slot], 1}, match.start, match.count);
         gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });

@@ -68,8 +68,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   std::vector<Field> fields(n);
   std::vector<KeyBatch> batches(needs.keys.size());
   std::string value_scratch, text_scratch;
-  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
-    const std::size_t count = std::min(rows - first, KeyBatch::most);
+  for_each_batch(rows, [&](std::size_t first, std::size_t count) {
     for (KeyBatch& batch : batches) batch.clear();
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table.rows[row];
@@ -83,7 +82,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
                 value_scratch);
     }
     for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
-  }
+  });
   for (const TableNeeds::Key& key : needs.keys) key.index->finish();
 }
 
