@@ -74,6 +74,10 @@ class RowLines {
   std::size_t count_ = 0;
 };
 
+// The number of the join line, the input's first: errors and warnings about
+// it name this line.
+inline constexpr std::size_t join_line_number = 1;
+
 // One table as read.
 struct Table {
   std::string_view name;                       // everything before the first '('

@@ -64,7 +64,7 @@ class JoinResult {
   Relation join_step(Relation& left, std::size_t step, std::string_view file);
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
-  void run_streamed(GroupSink& sink) const;
+  void run_first_by_row(GroupSink& sink) const;
   // Starts fetching the first added text of MATCH: where it lies (HOP 0),
   // then its bytes (HOP 1).
   void prefetch_added(KeyIndex::Match match, int hop) const;
@@ -73,9 +73,9 @@ class JoinResult {
   const Catalog& catalog_;
   std::string_view file_;
   Warnings* warnings_;
-  bool streamed_ = false;  // the first table is the last step's left side, cut as it is read
+  bool first_by_row_ = false;  // the first table is the last step's left side, read row by row
   std::unordered_map<std::size_t, TableCut>
-      cuts_;  // of each table that takes part, but a streamed one
+      cuts_;  // of each table that takes part, but a first table read row by row
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step's right side
   Relation left_;                                   // the last step's left side
   std::vector<std::size_t> left_keys_;              // the last step's shared columns on the left

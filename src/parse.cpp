@@ -17,10 +17,10 @@
 namespace natjoin {
 
 std::vector<std::string_view> parse_join_line(std::string_view line, std::string_view file) {
-  if (line.size() < 6) fail(file, 1, "the join line is shorter than 6 characters");
+  if (line.size() < 6) fail(file, join_line_number, "the join line is shorter than 6 characters");
   if (line.back() != ')') {
     const std::size_t close = line.rfind(')');
-    fail(file, 1,
+    fail(file, join_line_number,
          "the join line does not end in ')': " +
              (close == std::string_view::npos
                   ? std::string("it has none")
@@ -171,8 +171,8 @@ void warn_about_repeated_declarations(const Table& table, std::string_view file,
   if (table.declarations.size() < 2) return;
   std::unordered_map<std::string_view, std::size_t, SeededHash> seen;
   for (std::size_t k = 0; k < table.declarations.size(); ++k) {
-    const auto [at, added] = seen.try_emplace(table.declarations[k], k);
-    if (added) continue;
+    const auto [at, inserted] = seen.try_emplace(table.declarations[k], k);
+    if (inserted) continue;
     const std::size_t earlier = at->second;
     warnings.add("declarations that stand twice in a table", table.line, file, table.line, [&] {
       return "declaration " + std::to_string(k + 1) + ", " + printable(table.declarations[k]) +
@@ -383,7 +383,7 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   std::string_view join_line = lines.next();
   if (join_line.starts_with(byte_order_mark)) {
     join_line.remove_prefix(byte_order_mark.size());
-    warnings.add("byte order marks", 1, file, 1, [] {
+    warnings.add("byte order marks", join_line_number, file, join_line_number, [] {
       return std::string(
           "the file begins with a UTF-8 byte order mark, which is skipped (the output keeps "
           "it)");
@@ -391,12 +391,13 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   }
   catalog.join_names = parse_join_line(join_line, file);
   if (!join_line.starts_with("join("))
-    warnings.add("join lines that do not begin with 'join('", 1, file, 1, [&] {
-      return "the join line begins with " + printable(join_line.substr(0, 5)) +
-             ", not 'join(': those five characters are skipped unread";
-    });
+    warnings.add("join lines that do not begin with 'join('", join_line_number, file,
+                 join_line_number, [&] {
+                   return "the join line begins with " + printable(join_line.substr(0, 5)) +
+                          ", not 'join(': those five characters are skipped unread";
+                 });
   if (!lines.done() && !lines.peek().empty())
-    warnings.add("second lines that are not empty", 1, file, 2, [] {
+    warnings.add("second lines that are not empty", join_line_number, file, 2, [] {
       return std::string(
           "line 2 is not empty: it is read as a schema line, but the output shows an empty line "
           "in its place (an empty line missing after the join line?)");

@@ -56,8 +56,8 @@ struct BlankEdges {
 
 // What the join needs of one table.
 struct TableNeeds {
-  std::vector<std::size_t> kept;    // columns whose cells are kept
-  std::vector<std::size_t> output;  // the columns it gives the result, in order; or none
+  std::vector<std::size_t> cell_columns;  // columns whose cells are kept
+  std::vector<std::size_t> output;        // the columns it gives the result, in order; or none
   struct Key {
     std::vector<std::size_t> columns;  // the key's columns, in key order
     KeyIndex* index;                   // fed every row's key, finished after
@@ -72,7 +72,7 @@ class TableCut {
   // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS says.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs);
   // The cells of a kept column COLUMN.
-  const Texts& cells(std::size_t column) const { return cells_[kept_[column]]; }
+  const Texts& cells(std::size_t column) const { return cells_[cell_slot_[column]]; }
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
@@ -80,12 +80,12 @@ class TableCut {
   const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
-  std::vector<std::size_t> kept_;  // where each column's cells are in cells_
+  std::vector<std::size_t> cell_slot_;  // where each column's cells are in cells_
   std::vector<Texts> cells_;
-  struct Kept {
+  struct CellColumn {
     std::size_t column, slot;  // slot: in cells_
   };
-  std::vector<Kept> kept_columns_;
+  std::vector<CellColumn> cell_columns_;
   Texts output_;
   BlankEdges blank_edges_;
 };
