@@ -139,7 +139,7 @@ JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_
   plan_cuts(text);
   left_ = table_relation(catalog_, plan.first_table);
   if (steps.empty()) return;
-  for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(left_, i, file);
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(std::move(left_), i, file);
 
   const StepPlan& last = steps.back();
   check_countable(left_.rows, "the join so far", file);
@@ -248,7 +248,7 @@ std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
   return index;
 }
 
-Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_view file) {
+Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view file) {
   const StepPlan& plan = plan_.steps[step];
   check_countable(left.rows, "the join so far", file);
   std::unique_ptr<KeyIndex> own;

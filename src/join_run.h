@@ -61,7 +61,7 @@ class JoinResult {
   void plan_cuts(std::string_view text);
   // Warns when step STEP, whose left side had LEFT_ROWS rows, gave none.
   void check_step_gave_rows(std::size_t step, std::size_t left_rows, bool gave_rows) const;
-  Relation join_step(Relation& left, std::size_t step, std::string_view file);
+  Relation join_step(Relation left, std::size_t step, std::string_view file);
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
   void run_first_by_row(GroupSink& sink) const;

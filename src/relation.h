@@ -22,7 +22,8 @@ struct Source {
   std::size_t table = 0;  // in the catalog's tables
   // Which row of the table each row of the relation refers to: exactly as
   // many numbers as the relation has rows. Null when row r is the table's
-  // row r. Shared between relations that refer to the same rows.
+  // row r. Held apart, so that a step whose rows keep their order moves
+  // them to its result instead of copying them.
   std::shared_ptr<const RowNumbers> rows;
 };
 
