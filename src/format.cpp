@@ -1,6 +1,5 @@
 #include "format.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "lines.h"
@@ -11,7 +10,8 @@ namespace {
 
 // Writes the lines from the third on: each line as it is, each line end a
 // single LF. The lines up to one that holds a CR go out as they stand, that
-// one without the CR of its line end, if it has one.
+// one without the CR of its line end, if it has one; its LF goes out with
+// the lines after it.
 void write_rest(Output& out, std::string_view rest) {
   while (!rest.empty()) {
     const void* cr = std::memchr(rest.data(), '\r', rest.size());
@@ -20,11 +20,13 @@ void write_rest(Output& out, std::string_view rest) {
       if (rest.back() != '\n') out.put('\n');
       return;
     }
-    const std::size_t lf =
-        std::min(rest.find('\n', static_cast<const char*>(cr) - rest.data()), rest.size());
+    const std::size_t lf = rest.find('\n', static_cast<const char*>(cr) - rest.data());
     out.put_input(without_cr(rest.substr(0, lf)));
-    out.put('\n');
-    rest.remove_prefix(std::min(lf + 1, rest.size()));
+    if (lf == std::string_view::npos) {
+      out.put('\n');
+      return;
+    }
+    rest.remove_prefix(lf);
   }
 }
 
