@@ -210,9 +210,11 @@ survives() {
 }
 
 # same FILE EXPECTED: FILE holds exactly the bytes of the file EXPECTED.
+# EXPECTED is read once: it may be a pipe.
 same() {
+  local differs
   if [ ! -f "$1" ]; then bad "$1 is not a regular file"
-  else cmp -s "$1" "$2" || bad "$1 differs from the expected output: $(cmp "$1" "$2" 2>&1 | head -1)"; fi
+  elif ! differs=$(cmp "$1" "$2" 2>&1); then bad "$1 differs from the expected output: ${differs%%$'\n'*}"; fi
 }
 islink() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || bad "$1 is no longer a link to $2"; }
 mode_is() { [ "$(stat -c %a "$1" 2>&1)" = "$2" ] || bad "$1 has mode $(stat -c %a "$1" 2>&1), expected $2"; }
