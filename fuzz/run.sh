@@ -36,7 +36,9 @@ set +e
   -artifact_prefix="$build/artifacts/" 2>"$log"
 status=$?
 set -e
-tail -n 25 "$log"
+# The log holds libFuzzer's progress and its recommended dictionary; only a
+# run that failed shows its end.
+[ "$status" -eq 0 ] || tail -n 40 "$log"
 figure() { grep -o "stat::$1: *[0-9]*" "$log" | grep -o '[0-9]*$' || echo '?'; }
 echo "run.sh: status $status, $(figure number_of_executed_units) executions in" \
   "$((SECONDS - start))s, $(figure average_exec_per_sec) a second; log in $log"

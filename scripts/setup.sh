@@ -16,7 +16,8 @@ command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/d
 # man and groff (the manual page), dpkg-dev (the package's Depends), lintian
 # (the package), binutils (readelf), python3 (fault-table inputs), util-linux
 # (setpriv, prlimit: the fault table), git (the test of the README's first
-# command).
+# command), clang-tidy (the naming check), clang and its libFuzzer runtime
+# (the fuzz target).
 tests=()
 [ -f /usr/include/gtest/gtest.h ] || tests+=(libgtest-dev)
 command -v valgrind >/dev/null || tests+=(valgrind)
@@ -28,6 +29,10 @@ command -v readelf >/dev/null || tests+=(binutils)
 command -v python3 >/dev/null || tests+=(python3)
 { command -v setpriv && command -v prlimit; } >/dev/null || tests+=(util-linux)
 command -v git >/dev/null || tests+=(git)
+command -v clang-tidy >/dev/null || tests+=(clang-tidy)
+command -v clang++ >/dev/null || tests+=(clang)
+echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+  clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null || tests+=(libclang-rt-dev)
 
 # aptinstall PACKAGES...: whether apt-get installed them (as root only).
 updated=false

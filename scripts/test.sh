@@ -10,9 +10,11 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
-# The naming rules and the checks of .clang-tidy, when clang-tidy is here.
+# The naming rules and the checks of .clang-tidy, when clang-tidy is here;
+# its count of the warnings it did not show goes to a log.
 if command -v clang-tidy >/dev/null; then
-  clang-tidy -p build/release --quiet src/*.cpp
+  clang-tidy -p build/release --quiet src/*.cpp 2>build/release/clang-tidy.log ||
+    { cat build/release/clang-tidy.log; exit 1; }
 else
   echo "test.sh: clang-tidy is not installed; the naming check is skipped"
 fi

@@ -173,22 +173,6 @@ class BigVector {
     if (size_ == store_.size()) store_.grow(store_.size() < 64 ? 64 : store_.size() * 2);
     store_[size_++] = value;
   }
-  void append(const T* values, std::size_t n) {
-    copy_bytes(room(n), values, n * sizeof(T));
-    size_ += n;
-  }
-  // Makes room for N more elements and returns where they go; settle() then
-  // says where the ones written end.
-  T* room(std::size_t n) {
-    if (n > store_.size() - size_) {
-      std::size_t size = store_.size() < 64 ? 64 : store_.size();
-      while (size - size_ < n) size *= 2;
-      store_.grow(size);
-    }
-    return store_.data() + size_;
-  }
-  void settle(const T* end) { size_ = static_cast<std::size_t>(end - store_.data()); }
-  void clear() { size_ = 0; }
   T* data() { return store_.data(); }
   const T* data() const { return store_.data(); }
   std::size_t size() const { return size_; }

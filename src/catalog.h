@@ -16,6 +16,7 @@
 
 #include "big_array.h"
 #include "hash.h"
+#include "lines.h"
 
 namespace natjoin {
 
@@ -34,13 +35,8 @@ class RowLines {
   // Row K, its line end (LF, or CR LF) removed. A row is never empty.
   std::string_view operator[](std::size_t k) const {
     assert(k < count_);
-    const char* begin = text_ + starts_[k];
-    std::size_t length = starts_[k + 1] - 1 - starts_[k];
-    if (begin[length - 1] == '\r') --length;
-    return {begin, length};
+    return without_cr({text_ + starts_[k], starts_[k + 1] - 1 - starts_[k]});
   }
-  // Where row K begins in the text.
-  std::uint64_t start(std::size_t k) const { return starts_[k]; }
 
   class Iterator {
    public:
@@ -77,6 +73,10 @@ class RowLines {
   const std::uint64_t* starts_ = nullptr;
   std::size_t count_ = 0;
 };
+
+// The number of the join line, the input's first: errors and warnings about
+// it name this line.
+inline constexpr std::size_t join_line_number = 1;
 
 // One table as read.
 struct Table {

@@ -9,23 +9,25 @@ namespace natjoin {
 namespace {
 
 // Writes the lines from the third on: each line as it is, each line end a
-// single LF. A CR right before an LF, or one that ends the text, is dropped.
+// single LF. The lines up to one that holds a CR go out as they stand, that
+// one without the CR of its line end, if it has one; its LF goes out with
+// the lines after it.
 void write_rest(Output& out, std::string_view rest) {
-  if (rest.empty()) return;
-  const bool ends_in_lf = rest.back() == '\n';
-  if (!ends_in_lf && rest.back() == '\r') rest.remove_suffix(1);
   while (!rest.empty()) {
     const void* cr = std::memchr(rest.data(), '\r', rest.size());
     if (!cr) {
       out.put_input(rest);
-      break;
+      if (rest.back() != '\n') out.put('\n');
+      return;
     }
-    const std::size_t at = static_cast<const char*>(cr) - rest.data();
-    const bool line_end = at + 1 < rest.size() && rest[at + 1] == '\n';
-    out.put_input(rest.substr(0, line_end ? at : at + 1));
-    rest.remove_prefix(at + 1);
+    const std::size_t lf = rest.find('\n', static_cast<const char*>(cr) - rest.data());
+    out.put_input(without_cr(rest.substr(0, lf)));
+    if (lf == std::string_view::npos) {
+      out.put('\n');
+      return;
+    }
+    rest.remove_prefix(lf);
   }
-  if (!ends_in_lf) out.put('\n');
 }
 
 // Writes result rows as the join hands them over.

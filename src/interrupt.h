@@ -33,7 +33,8 @@ void forget_temporary();
 // A read of the SIZE mapped bytes at BEGIN that faults because the file
 // behind them was cut short (SIGBUS) removes the temporary file, writes
 // MESSAGE as one line to standard error and ends the process with status 2.
-// One mapping is watched at a time.
+// Only the first call's mapping is watched (a run maps one input); a later
+// call installs the handler again and changes nothing else.
 void watch_mapping(const void* begin, std::size_t size, const std::string& message);
 
 }  // namespace natjoin

@@ -15,27 +15,27 @@ namespace {
 
 // Where a declaration of the join so far stands: its first column, and how
 // many columns carry it.
-struct Place {
+struct Occurrence {
   std::size_t column;
   std::size_t count;
 };
-using Places = std::unordered_map<std::string_view, Place, SeededHash>;
+using Occurrences = std::unordered_map<std::string_view, Occurrence, SeededHash>;
 
-void add_places(Places& places, const std::vector<std::string_view>& declarations,
-                std::size_t from) {
+void add_occurrences(Occurrences& occurrences, const std::vector<std::string_view>& declarations,
+                     std::size_t from) {
   for (std::size_t c = from; c < declarations.size(); ++c) {
-    const auto [found, added] = places.try_emplace(declarations[c], Place{c, 0});
+    const auto found = occurrences.try_emplace(declarations[c], Occurrence{c, 0}).first;
     ++found->second.count;
   }
 }
 
 // Pairs RIGHT with the declarations at LEFT; fails when a shared declaration
 // stands more than once on a side, naming the earliest by left column.
-Pairing pair_step(const Places& left, const std::vector<std::string_view>& right,
+Pairing pair_step(const Occurrences& left, const std::vector<std::string_view>& right,
                   const std::string& left_name, const std::string& right_name,
                   std::string_view file) {
-  Places right_places;
-  add_places(right_places, right, 0);
+  Occurrences right_occurrences;
+  add_occurrences(right_occurrences, right, 0);
   Pairing pairing;
   for (std::size_t j = 0; j < right.size(); ++j) {
     const auto found = left.find(right[j]);
@@ -47,7 +47,7 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
   std::sort(pairing.shared.begin(), pairing.shared.end());
   for (const auto& [l, r] : pairing.shared) {
     const std::string_view declaration = right[r];
-    const bool twice_right = right_places.at(declaration).count > 1;
+    const bool twice_right = right_occurrences.at(declaration).count > 1;
     if (twice_right || left.at(declaration).count > 1) {
       std::string what = "the declaration ";
       what += printable(declaration);
@@ -57,7 +57,7 @@ Pairing pair_step(const Places& left, const std::vector<std::string_view>& right
       what += right_name;
       what += " but stands more than once in ";
       what += twice_right ? right_name : left_name;
-      fail(file, 1, what);
+      fail(file, join_line_number, what);
     }
   }
   return pairing;
@@ -108,10 +108,12 @@ void warn_about_cross_product(const Likeness& left, const std::vector<std::strin
     if (match && (!earliest || match->column < earliest->column)) earliest = std::move(match);
   }
   if (!earliest) return;
-  warnings.add("cross products of sides with declarations alike", 1, file, 1, [&] {
-    return left_name + " and " + right_name +
-           " share no declaration, so their join is a cross product, though " + earliest->how;
-  });
+  warnings.add("cross products of sides with declarations alike", join_line_number, file,
+               join_line_number, [&] {
+                 return left_name + " and " + right_name +
+                        " share no declaration, so their join is a cross product, though " +
+                        earliest->how;
+               });
 }
 
 }  // namespace
@@ -120,7 +122,9 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   std::vector<std::size_t> tables;
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
-    if (!table) fail(file, 1, "no table is named " + printable(name) + likely_cause(catalog, name));
+    if (!table)
+      fail(file, join_line_number,
+           "no table is named " + printable(name) + likely_cause(catalog, name));
     tables.push_back(*table);
   }
 
@@ -128,8 +132,8 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   plan.catalog = &catalog;
   plan.first_table = tables[0];
   plan.declarations = catalog.tables[tables[0]].declarations;
-  Places places;  // of plan.declarations
-  add_places(places, plan.declarations, 0);
+  Occurrences occurrences;  // of plan.declarations
+  add_occurrences(occurrences, plan.declarations, 0);
   Likeness likeness;  // of plan.declarations
   likeness.add(plan.declarations, 0);
   for (std::size_t i = 1; i < tables.size(); ++i) {
@@ -139,16 +143,16 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
     const std::string left_name = i == 1 ? printable(catalog.join_names[0]) : "the join so far";
     if (step.right_is_join) {
       // Every declaration is shared with itself: nothing is added.
-      step.pairing = pair_step(places, plan.declarations, left_name, "the join so far", file);
+      step.pairing = pair_step(occurrences, plan.declarations, left_name, "the join so far", file);
     } else {
       const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
       const std::string right_name = printable(catalog.join_names[i]);
-      step.pairing = pair_step(places, right, left_name, right_name, file);
+      step.pairing = pair_step(occurrences, right, left_name, right_name, file);
       if (step.pairing.shared.empty())
         warn_about_cross_product(likeness, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
-      add_places(places, plan.declarations, from);
+      add_occurrences(occurrences, plan.declarations, from);
       likeness.add(plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));

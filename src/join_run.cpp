@@ -16,7 +16,7 @@ constexpr std::size_t most_rows = UINT32_MAX;
 
 void check_countable(std::size_t rows, const char* what, std::string_view file) {
   if (rows >= most_rows)
-    fail(file, 1, std::string(what) + " has more rows than this tool can count");
+    fail(file, join_line_number, std::string(what) + " has more rows than this tool can count");
 }
 
 std::vector<std::size_t> left_columns(const Pairing& pairing) {
@@ -149,7 +149,7 @@ JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_
                        Warnings* warnings)
     : plan_(plan), catalog_(*plan.catalog), text_(text), file_(file), warnings_(warnings) {
   const std::vector<StepPlan>& steps = plan.steps;
-  streamed_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
+  first_by_row_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
   for (const StepPlan& step : steps)
     if (!step.right_is_join)
       check_countable(catalog_.tables[step.right_table].rows.size(), "a join step's right side",
@@ -158,7 +158,7 @@ JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_
   left_ = table_relation(catalog_, plan.first_table);
   last_reads_ = last_reads(plan, left_.columns.size());
   if (steps.empty()) return;
-  for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(left_, i, file);
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) left_ = join_step(std::move(left_), i, file);
 
   const StepPlan& last = steps.back();
   check_countable(left_.rows, "the join so far", file);
@@ -190,24 +190,24 @@ void JoinResult::plan_cuts(std::string_view text) {
   std::unordered_map<std::size_t, TableNeeds> needs;
   std::vector<std::size_t> order;  // the tables in the order of their first part
   const auto need = [&](std::size_t table) -> TableNeeds& {
-    const auto [at, added] = needs.try_emplace(table);
-    if (added) order.push_back(table);
+    const auto [at, inserted] = needs.try_emplace(table);
+    if (inserted) order.push_back(table);
     return at->second;
   };
-  if (!streamed_) {
+  if (!first_by_row_) {
     TableNeeds& n = need(plan_.first_table);
     for (std::size_t c = 0; c < first.declarations.size(); ++c) n.output.push_back(c);
   }
   indexes_.resize(plan_.steps.size());
   for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
     const StepPlan& step = plan_.steps[i];
-    // A streamed first table is cut for its key as it is read.
-    if (!streamed_)
+    // A first table read row by row is cut for its key as it is read.
+    if (!first_by_row_)
       for (const auto& [l, r] : step.pairing.shared)
-        need(origins[l].table).kept.push_back(origins[l].column);
+        need(origins[l].table).cell_columns.push_back(origins[l].column);
     if (step.right_is_join) {
       for (const auto& [l, r] : step.pairing.shared)
-        need(origins[r].table).kept.push_back(origins[r].column);
+        need(origins[r].table).cell_columns.push_back(origins[r].column);
       continue;
     }
     const Table& right = catalog_.tables[step.right_table];
@@ -233,7 +233,7 @@ void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
   if (!warnings_ || gave_rows || left_rows == 0 || plan.right_is_join) return;
   const Table& right = catalog_.tables[plan.right_table];
   if (right.rows.empty()) return;
-  warnings_->add("natural joins that give no row", 1, file_, 1, [&] {
+  warnings_->add("natural joins that give no row", join_line_number, file_, join_line_number, [&] {
     std::string what =
         step == 0 ? printable(plan_.catalog->join_names[0]) : std::string("the join so far");
     what += " and " + printable(plan_.catalog->join_names[step + 1]) + " share ";
@@ -258,16 +258,16 @@ std::unique_ptr<KeyIndex> JoinResult::index_of(const Relation& relation,
   auto index = std::make_unique<KeyIndex>(relation.rows, text_);
   const StoredKeys keys(relation, columns, cuts_);
   KeyBatch batch;
-  for (std::size_t first = 0; first < relation.rows; first += KeyBatch::most) {
+  for_each_batch(relation.rows, [&](std::size_t first, std::size_t n) {
     batch.clear();
-    keys.fill(first, std::min(relation.rows - first, KeyBatch::most), batch, *index);
+    keys.fill(first, n, batch, *index);
     index->add(batch, first);
-  }
+  });
   index->finish();
   return index;
 }
 
-Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_view file) {
+Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view file) {
   const StepPlan& plan = plan_.steps[step];
   check_countable(left.rows, "the join so far", file);
   std::unique_ptr<KeyIndex> own;
@@ -285,10 +285,10 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         in_order = in_order && match.count == 1 && left_rows.size() == row;
         if (match.count >= most_rows - left_rows.size())
-          fail(file, 1, "the join so far has more rows than this tool can count");
+          fail(file, join_line_number, "the join so far has more rows than this tool can count");
         for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
           left_rows.push_back(static_cast<std::uint32_t>(row));
           right_rows.push_back(order[k]);
@@ -337,8 +337,8 @@ Relation JoinResult::join_step(Relation& left, std::size_t step, std::string_vie
 }
 
 void JoinResult::run(GroupSink& sink) const {
-  if (streamed_) {
-    run_streamed(sink);
+  if (first_by_row_) {
+    run_first_by_row(sink);
     return;
   }
   std::vector<const Texts*> outputs;
@@ -353,7 +353,7 @@ void JoinResult::run(GroupSink& sink) const {
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *last_index_);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         left_.rows_of(row, by_level, source_rows.data());
         for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = (*outputs[s])[source_rows[s]];
         sink.group(pieces, match.start, match.count);
@@ -371,7 +371,7 @@ void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
     __builtin_prefetch(added_[match.start].data());
 }
 
-void JoinResult::run_streamed(GroupSink& sink) const {
+void JoinResult::run_first_by_row(GroupSink& sink) const {
   const Table& table = catalog_.tables[plan_.first_table];
   const std::size_t rows = table.rows.size();
   if (plan_.steps.empty()) {  // one table: each row alone
@@ -391,8 +391,8 @@ void JoinResult::run_streamed(GroupSink& sink) const {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, last_index_, b);
       },
-      [&](std::size_t row, KeyIndex::Match match) {
-        sink.group({&texts[row % KeyBatch::most], 1}, match.start, match.count);
+      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+        sink.group({&texts[slot], 1}, match.start, match.count);
         gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });

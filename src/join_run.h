@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -62,10 +61,10 @@ class JoinResult {
   void plan_cuts(std::string_view text);
   // Warns when step STEP, whose left side had LEFT_ROWS rows, gave none.
   void check_step_gave_rows(std::size_t step, std::size_t left_rows, bool gave_rows) const;
-  Relation join_step(Relation& left, std::size_t step, std::string_view file);
+  Relation join_step(Relation left, std::size_t step, std::string_view file);
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
-  void run_streamed(GroupSink& sink) const;
+  void run_first_by_row(GroupSink& sink) const;
   // Starts fetching the first added text of MATCH: where it lies (HOP 0),
   // then its bytes (HOP 1).
   void prefetch_added(KeyIndex::Match match, int hop) const;
@@ -75,9 +74,9 @@ class JoinResult {
   std::string_view text_;  // the input
   std::string_view file_;
   Warnings* warnings_;
-  bool streamed_ = false;  // the first table is the last step's left side, cut as it is read
+  bool first_by_row_ = false;  // the first table is the last step's left side, read row by row
   std::unordered_map<std::size_t, TableCut>
-      cuts_;  // of each table that takes part, but a streamed one
+      cuts_;  // of each table that takes part, but a first table read row by row
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step's right side
   std::vector<std::size_t> last_reads_;   // of each source: the last step whose key reads it
   Relation left_;                         // the last step's left side

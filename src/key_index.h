@@ -66,6 +66,15 @@ class KeyBatch {
   const char* where_[most] = {};
 };
 
+// Calls each(first, n) for the batches of ROWS rows, in order: the rows
+// FIRST to FIRST + N - 1, N being KeyBatch::most for every batch but the
+// last. Every loop over rows a batch at a time is this one.
+template <class Each>
+void for_each_batch(std::size_t rows, Each&& each) {
+  for (std::size_t first = 0; first < rows; first += KeyBatch::most)
+    each(first, rows - first < KeyBatch::most ? rows - first : KeyBatch::most);
+}
+
 class KeyIndex {
  public:
   // The rows of one key: order()[start] to order()[start + count - 1].
@@ -105,7 +114,6 @@ class KeyIndex {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[home(hash)]); }
   // The indexed rows, grouped by key, each key's in row order.
   const std::uint32_t* order() const { return order_.data(); }
-  std::size_t rows() const { return order_.size(); }
   // The longest run of taken entries once finished: how far a lookup may walk.
   std::size_t longest_run() const { return longest_run_; }
 
@@ -162,9 +170,10 @@ class KeyIndex {
 namespace natjoin {
 
 // Looks ROWS rows up in INDEX, a batch at a time, and calls on_match(row,
-// match) for each row whose key the index holds, rows in order.
-// fill(first, n, batch) encodes the keys of rows FIRST to FIRST + N - 1 into
-// BATCH, which it finds empty. Before a batch's matches are handed on,
+// slot, match) for each row whose key the index holds, rows in order; SLOT
+// is the row's place in its batch, below KeyBatch::most. fill(first, n,
+// batch) encodes the keys of rows FIRST to FIRST + N - 1 into BATCH, which it
+// finds empty. Before a batch's matches are handed on,
 // prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
 // so that on_match finds in cache what it reads in two hops.
 template <class Fill, class OnMatch, class Prefetch>
@@ -173,8 +182,7 @@ void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_ma
   if (index.empty()) return;
   KeyBatch batch;
   KeyIndex::Match matches[KeyBatch::most];
-  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
-    const std::size_t n = rows - first < KeyBatch::most ? rows - first : KeyBatch::most;
+  for_each_batch(rows, [&](std::size_t first, std::size_t n) {
     batch.clear();
     fill(first, n, batch);
     assert(batch.size() == n);
@@ -186,8 +194,8 @@ void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_ma
     for (std::size_t b = 0; b < n; ++b)
       if (matches[b].count) prefetch(matches[b], 1);
     for (std::size_t b = 0; b < n; ++b)
-      if (matches[b].count) on_match(first + b, matches[b]);
-  }
+      if (matches[b].count) on_match(first + b, b, matches[b]);
+  });
 }
 
 }  // namespace natjoin

@@ -7,8 +7,7 @@
 
 namespace natjoin {
 
-// Splits text into lines. A line ends at LF; one CR right before the LF, or a
-// CR that ends the text, belongs to the line end.
+// Splits text into lines, ending each as without_cr() says.
 class Lines {
  public:
   explicit Lines(std::string_view text) : rest_(text) { advance(); }
@@ -52,7 +51,10 @@ class Lines {
 // Whether C is a blank: a space or a tab.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// LINE without one CR at its end.
+// The line-end rule, which every reader of lines follows: a line ends at an
+// LF or at the end of the text, and one CR right before that end belongs to
+// the line end. LINE is the bytes up to an LF or the end of the text; the
+// line itself is LINE without one CR at its end.
 inline std::string_view without_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;

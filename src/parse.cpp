@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -18,10 +17,10 @@
 namespace natjoin {
 
 std::vector<std::string_view> parse_join_line(std::string_view line, std::string_view file) {
-  if (line.size() < 6) fail(file, 1, "the join line is shorter than 6 characters");
+  if (line.size() < 6) fail(file, join_line_number, "the join line is shorter than 6 characters");
   if (line.back() != ')') {
     const std::size_t close = line.rfind(')');
-    fail(file, 1,
+    fail(file, join_line_number,
          "the join line does not end in ')': " +
              (close == std::string_view::npos
                   ? std::string("it has none")
@@ -172,8 +171,8 @@ void warn_about_repeated_declarations(const Table& table, std::string_view file,
   if (table.declarations.size() < 2) return;
   std::unordered_map<std::string_view, std::size_t, SeededHash> seen;
   for (std::size_t k = 0; k < table.declarations.size(); ++k) {
-    const auto [at, added] = seen.try_emplace(table.declarations[k], k);
-    if (added) continue;
+    const auto [at, inserted] = seen.try_emplace(table.declarations[k], k);
+    if (inserted) continue;
     const std::size_t earlier = at->second;
     warnings.add("declarations that stand twice in a table", table.line, file, table.line, [&] {
       return "declaration " + std::to_string(k + 1) + ", " + printable(table.declarations[k]) +
@@ -193,9 +192,10 @@ inline std::size_t total(__m128i sums) {
 #endif
 
 // Finds the row lines of a table at the start of TEXT: every line up to the
-// first empty one or the end of TEXT. Calls on_row(row, commas, has_paren)
-// for each, its line end removed, with the number of its commas and whether
-// it holds a '('. Returns how many bytes of TEXT the rows take, their line
+// first empty one or the end of TEXT. Calls on_row(row, next, commas,
+// has_paren) for each, its line end removed, with where the line after it
+// begins in TEXT (one past its LF, or past the end of TEXT), the number of
+// its commas and whether it holds a '('. Returns how many bytes of TEXT the rows take, their line
 // ends included. One pass finds the line ends, counts the commas and spots
 // the parentheses.
 template <class OnRow>
@@ -208,10 +208,9 @@ std::size_t scan_rows(std::string_view text, OnRow&& on_row) {
   // Ends the current line at END, its LF or the end of TEXT; false when the
   // line is empty, which ends the table.
   const auto end_line = [&](std::size_t end) {
-    std::size_t last = end;
-    if (last > start && base[last - 1] == '\r') --last;
-    if (last == start) return false;
-    on_row(std::string_view(base + start, last - start), commas, paren);
+    const std::string_view row = without_cr(std::string_view(base + start, end - start));
+    if (row.empty()) return false;
+    on_row(row, end + 1, commas, paren);
     start = end + 1;
     commas = 0;
     paren = false;
@@ -385,7 +384,7 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   std::string_view join_line = lines.done() ? std::string_view() : lines.next();
   if (join_line.starts_with(byte_order_mark)) {
     join_line.remove_prefix(byte_order_mark.size());
-    warnings.add("byte order marks", 1, file, 1, [] {
+    warnings.add("byte order marks", join_line_number, file, join_line_number, [] {
       return std::string(
           "the file begins with a UTF-8 byte order mark, which is skipped (the output keeps "
           "it)");
@@ -393,12 +392,13 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
   }
   catalog.join_names = parse_join_line(join_line, file);
   if (!join_line.starts_with("join("))
-    warnings.add("join lines that do not begin with 'join('", 1, file, 1, [&] {
-      return "the join line begins with " + printable(join_line.substr(0, 5)) +
-             ", not 'join(': those five characters are skipped unread";
-    });
+    warnings.add("join lines that do not begin with 'join('", join_line_number, file,
+                 join_line_number, [&] {
+                   return "the join line begins with " + printable(join_line.substr(0, 5)) +
+                          ", not 'join(': those five characters are skipped unread";
+                 });
   if (!lines.done() && !lines.peek().empty())
-    warnings.add("second lines that are not empty", 1, file, 2, [] {
+    warnings.add("second lines that are not empty", join_line_number, file, 2, [] {
       return std::string(
           "line 2 is not empty: it is read as a schema line, but the output shows an empty line "
           "in its place (an empty line missing after the join line?)");
@@ -413,24 +413,22 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
     warn_about_declarations(table, file, warnings);
     warn_about_repeated_declarations(table, file, warnings);
     const std::size_t first = catalog.row_starts.size();
-    std::size_t used = first;        // one past this table's last row
-    const char* line_end = nullptr;  // the last row's, its CR kept
-    const std::size_t taken =
-        scan_rows(lines.remaining(), [&](std::string_view row, std::size_t commas, bool has_paren) {
+    std::size_t used = first;  // one past this table's last row
+    std::uint64_t after = 0;   // where the line after the last row begins
+    const std::string_view rest = lines.remaining();
+    const std::size_t taken = scan_rows(
+        rest, [&](std::string_view row, std::size_t next, std::size_t commas, bool has_paren) {
           if (used - first == most_rows)
             fail(file, table.line,
                  "table " + printable(table.name) + " has more rows than this tool can count");
           catalog.row_starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
           ++used;
-          line_end = row.data() + row.size();
+          after = static_cast<std::uint64_t>(rest.data() - text.data()) + next;
           if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
             checks.check(table, row, table.line + used - first, commas, has_paren);
         });
     lines.skip(taken, used - first);
-    // One past the last row's LF: a CR that ends the row belongs to its line end.
-    if (line_end && line_end != text.data() + text.size() && *line_end == '\r') ++line_end;
-    catalog.row_starts.push_back(line_end ? static_cast<std::uint64_t>(line_end - text.data()) + 1
-                                          : 0);
+    catalog.row_starts.push_back(after);
     firsts.push_back(first);
     if (const auto earlier = catalog.find(table.name))
       warnings.add("tables of a name already taken", whole_file, file, table.line, [&] {

@@ -22,7 +22,8 @@ struct Source {
   std::size_t table = 0;  // in the catalog's tables
   // Which row of the table each row of level LEVEL of the relation refers
   // to: exactly as many numbers as that level has rows. Null when row r is
-  // the table's row r. Shared between relations that refer to the same rows.
+  // the table's row r. Held apart, so that a step whose rows keep their
+  // order moves them to its result instead of copying them.
   std::shared_ptr<const RowNumbers> rows;
   std::size_t level = 0;
 };

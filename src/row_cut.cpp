@@ -1,6 +1,5 @@
 #include "row_cut.h"
 
-#include <cstring>
 #include <utility>
 
 #include "bits.h"

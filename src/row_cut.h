@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +41,7 @@ inline bool written_as_output(std::string_view line, const Field& field, bool qu
 
 // Whether a column is written in quotes: its declaration ends in anything
 // but a lower-case 't'.
-inline bool quoted(std::string_view declaration) {
+inline bool written_in_quotes(std::string_view declaration) {
   return declaration.empty() || declaration.back() != 't';
 }
 

@@ -10,7 +10,7 @@ namespace {
 // How many fields a row must be cut into to reach every column of NEEDS.
 std::size_t fields_needed(const TableNeeds& needs) {
   std::size_t n = 1;
-  for (const std::size_t c : needs.kept) n = std::max(n, c + 1);
+  for (const std::size_t c : needs.cell_columns) n = std::max(n, c + 1);
   for (const std::size_t c : needs.output) n = std::max(n, c + 1);
   for (const TableNeeds::Key& key : needs.keys)
     for (const std::size_t c : key.columns) n = std::max(n, c + 1);
@@ -22,7 +22,7 @@ OutputForm form_of(const std::vector<std::string_view>& declarations,
                    std::vector<std::size_t> columns) {
   std::vector<char> quotes;
   quotes.reserve(columns.size());
-  for (const std::size_t c : columns) quotes.push_back(quoted(declarations[c]));
+  for (const std::size_t c : columns) quotes.push_back(written_in_quotes(declarations[c]));
   return OutputForm(std::move(columns), std::move(quotes));
 }
 
@@ -46,15 +46,15 @@ void add_key(std::string_view line, const Field* fields, const std::vector<std::
 TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs) {
   const std::size_t rows = table.rows.size();
   const std::size_t n = fields_needed(needs);
-  kept_.assign(n, not_kept);
-  for (const std::size_t c : needs.kept) {
-    if (kept_[c] != not_kept) continue;
-    kept_[c] = cells_.size();
-    kept_columns_.push_back({c, cells_.size()});
+  cell_slot_.assign(n, no_cells);
+  for (const std::size_t c : needs.cell_columns) {
+    if (cell_slot_[c] != no_cells) continue;
+    cell_slot_[c] = cells_.size();
+    cell_columns_.push_back({c, cells_.size()});
     cells_.emplace_back(input, rows);
   }
   // Every column a key reads, kept for a later step or fed to an index.
-  std::vector<std::size_t> key_columns = needs.kept;
+  std::vector<std::size_t> key_columns = needs.cell_columns;
   for (const TableNeeds::Key& key : needs.keys)
     key_columns.insert(key_columns.end(), key.columns.begin(), key.columns.end());
   std::sort(key_columns.begin(), key_columns.end());
@@ -66,22 +66,21 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   std::vector<Field> fields(n);
   std::vector<KeyBatch> batches(needs.keys.size());
   std::string value_scratch, text_scratch;
-  for (std::size_t first = 0; first < rows; first += KeyBatch::most) {
-    const std::size_t count = std::min(rows - first, KeyBatch::most);
+  for_each_batch(rows, [&](std::size_t first, std::size_t count) {
     for (KeyBatch& batch : batches) batch.clear();
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table.rows[row];
       cut_fields(line, n, fields.data());
       blank_edges_.check(line, fields.data(), key_columns, row);
-      for (const Kept& kept : kept_columns_)
-        cells_[kept.slot].set(row, cell_value(line, fields[kept.column], value_scratch));
+      for (const CellColumn& cell : cell_columns_)
+        cells_[cell.slot].set(row, cell_value(line, fields[cell.column], value_scratch));
       if (outputs) output_.set(row, output_text(line, fields.data(), form, text_scratch));
       for (std::size_t u = 0; u < batches.size(); ++u)
         add_key(line, fields.data(), needs.keys[u].columns, batches[u], *needs.keys[u].index,
                 value_scratch);
     }
     for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
-  }
+  });
   for (const TableNeeds::Key& key : needs.keys) key.index->finish();
 }
 

@@ -57,8 +57,8 @@ struct BlankEdges {
 
 // What the join needs of one table.
 struct TableNeeds {
-  std::vector<std::size_t> kept;    // columns whose cells are kept
-  std::vector<std::size_t> output;  // the columns it gives the result, in order; or none
+  std::vector<std::size_t> cell_columns;  // columns whose cells are kept
+  std::vector<std::size_t> output;        // the columns it gives the result, in order; or none
   struct Key {
     std::vector<std::size_t> columns;  // the key's columns, in key order
     KeyIndex* index;                   // fed every row's key, finished after
@@ -74,8 +74,8 @@ class TableCut {
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs);
   // The cells of a kept column COLUMN.
   const Texts& cells(std::size_t column) const {
-    assert(column < kept_.size() && kept_[column] != not_kept);
-    return cells_[kept_[column]];
+    assert(column < cell_slot_.size() && cell_slot_[column] != no_cells);
+    return cells_[cell_slot_[column]];
   }
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
@@ -84,13 +84,13 @@ class TableCut {
   const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
-  static constexpr std::size_t not_kept = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> kept_;  // where each column's cells are in cells_, or not_kept
+  static constexpr std::size_t no_cells = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> cell_slot_;  // where each column's cells are in cells_, or no_cells
   std::vector<Texts> cells_;
-  struct Kept {
+  struct CellColumn {
     std::size_t column, slot;  // slot: in cells_
   };
-  std::vector<Kept> kept_columns_;
+  std::vector<CellColumn> cell_columns_;
   Texts output_;
   BlankEdges blank_edges_;
 };

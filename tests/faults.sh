@@ -210,9 +210,11 @@ survives() {
 }
 
 # same FILE EXPECTED: FILE holds exactly the bytes of the file EXPECTED.
+# EXPECTED is read once: it may be a pipe.
 same() {
+  local differs
   if [ ! -f "$1" ]; then bad "$1 is not a regular file"
-  else cmp -s "$1" "$2" || bad "$1 differs from the expected output: $(cmp "$1" "$2" 2>&1 | head -1)"; fi
+  elif ! differs=$(cmp "$1" "$2" 2>&1); then bad "$1 differs from the expected output: ${differs%%$'\n'*}"; fi
 }
 islink() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || bad "$1 is no longer a link to $2"; }
 mode_is() { [ "$(stat -c %a "$1" 2>&1)" = "$2" ] || bad "$1 has mode $(stat -c %a "$1" 2>&1), expected $2"; }
@@ -311,6 +313,38 @@ for _ in range(3000):
   printf '\nb(k int)\n1\n'
 }
 
+# A join of two tables of N rows, every key distinct: a(k int, x int) with
+# the rows i,i and b(k int, y int) with the rows i,N+1-i, each in its own
+# order; and the result block it gives.
+distinct() { awk -v n="$1" 'BEGIN { print "join(a,b)"; print ""; print "a(k int, x int)"; for (i = 1; i <= n; i++) print i "," i; print ""; print "b(k int, y int)"; for (i = n; i >= 1; i--) print i "," n + 1 - i }'; }
+distinctjoined() { awk -v n="$1" 'BEGIN { print ""; print "result(k int, x int, y int)"; for (i = 1; i <= n; i++) print i "," i "," n + 1 - i }'; }
+
+# The output for the input hostile.py writes, a 1:1 join of l(k, a) and
+# r(k, b), its keys in reverse order on the right: l's rows, each followed by
+# the b of its key.
+hostilejoined() {
+  python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+left = data.split(b"\n\n")[1].split(b"\n")[1:]
+out = sys.stdout.buffer
+out.write(data + b"\nresult(k char(15), a int, b int)\n")
+for i, row in enumerate(left):
+    key, a = row.split(b",")
+    out.write(b"\x27%s\x27,%s,%d\n" % (key, a, len(left) - 1 - i))
+' "$1"
+}
+
+# An input of exactly BYTES bytes, a multiple of the page size, whose last
+# row, of 7s, has no line end; and its output.
+pagesized() { printf 'join(a)\n\na(s int)\n'; repeat $(($1 - 18)) 7; }
+pagesizedjoined() { pagesized "$1"; printf '\n\nresult(s int)\n'; repeat $(($1 - 18)) 7; printf '\n'; }
+
+# A join whose added texts are long: rows of b of 2^23 bytes, the most a
+# text of the input can be held as, and of 9 MiB, beyond it.
+longtexts() { printf 'join(a,b)\n\na(k int)\n1\n2\n\nb(k int, v int)\n1,'; repeat $((1 << 23)) x; printf '\n2,'; repeat $((9 << 20)) y; printf '\n'; }
+longjoined() { longtexts; printf '\nresult(k int, v int)\n1,'; repeat $((1 << 23)) x; printf '\n2,'; repeat $((9 << 20)) y; printf '\n'; }
+
 # ---- fixtures: paths, owners, streams and limits -------------------------------
 
 # An input of 5,000 rows: its output (about 48 KB) is larger than the little
@@ -387,6 +421,8 @@ row "output named '*'";                  works in '*'; same '*' "$expected"; sam
 row "output is new";                     rm out; umask 027; works in out; umask "$umask0"; same out "$expected"; mode_is out 640
 row "output keeps its owner";            otherowner out && { works in out; same out "$expected"; owner_is out "$owner"; }
 row "output keeps its mode 640";         chmod 640 out; works in out; same out "$expected"; mode_is out 640
+row "output keeps its mode 2755";        chmod 2755 out; works in out; same out "$expected"; mode_is out 2755
+row "output keeps its group";            root_only "give the output a group of its own" && { chown 0:65534 out; works in out; same out "$expected"; owner_is out 0:65534; }
 row "output is a link to a file";        mv out real; ln -s real out; works in out; islink out real; same real "$expected"
 row "output is a link into a subfolder"; mkdir sub; mv out sub/real; ln -s sub/real out; works in out; islink out sub/real; same sub/real "$expected"; notemp
 row "output is a dangling link";         mkdir sub; ln -s new sub/out; works in sub/out; islink sub/out new; same sub/new "$expected"
@@ -409,6 +445,7 @@ row "file size limit";                   biginput; as=(prlimit --fsize=4096 --);
 row "file size limit, output via /proc/self/cwd"; biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: /proc/self/cwd/out: File too large' in /proc/self/cwd/out
 row "file size limit, output via /dev/fd/.."; biginput; as=(prlimit --fsize=4096 --); fails 2 "natjoin: /dev/fd/../../..$PWD/out: File too large" in "/dev/fd/../../..$PWD/out"
 row "output via /proc/self/fd of a regular file"; redirect '3>>out'; works in /proc/self/fd/3; same out <(printf 'old\n'; cat "$expected")
+row "output via /proc/thread-self/fd of a regular file"; redirect '3>>out'; works in /proc/thread-self/fd/3; same out <(printf 'old\n'; cat "$expected")
 
 # Whose files may be replaced: what the caller could overwrite, and no more.
 row "output of the caller's own, mode 444 (unprivileged)"; unprivileged; runner_owns . out; chmod 444 out; fails 2 'natjoin: out: Permission denied' in out
@@ -449,7 +486,11 @@ row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')
-row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 100 && cp "$row_dir/h/flood/input.txt" in; succeeds in out; rows=$(sed -n '/^result(k char(15), a int, b int)$/,$p' out | wc -l); [ "$rows" -eq 20001 ] || bad "$rows lines from the heading on, want 20001"; }
+row "keys crafted to share a fixed hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 20000 10 100 && cp "$row_dir/h/flood/input.txt" in; succeeds in out; same out <(hostilejoined in); }
+row "a right side of 70,000 distinct keys"; distinct 70000 >in; works in out; same out <(cat in; distinctjoined 70000)
+row "added texts of 2^23 bytes and of 9 MiB"; longtexts >in; works in out; same out <(longjoined)
+row "4 KiB of input, the last row without LF"; pagesized 4096 >in; works in out; same out <(pagesizedjoined 4096)
+row "2 MiB of input, the last row without LF"; pagesized $((2 << 20)) >in; works in out; same out <(pagesizedjoined $((2 << 20)))
 row "keys that share a hash under every seed of a word hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 10 10 5000 && cp "$row_dir/h/cancel-keys/input.txt" in; succeeds in out; sed -n '/^result(k char(136), a int, b int)$/,$p' out | awk -F, 'NR > 1 && $2 + $3 == 4999 { n++ } END { exit n != 5000 }' || bad "the result is not the 5,000 rows k,i,4999-i"; }
 row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
 row "100 MB of long keys, none copied"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); }

@@ -72,11 +72,29 @@ TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
 }
 
 TEST(Join, KeysOfSeveralCellsDoNotRunTogether) {
-  // ('ab','c') and ('a','bc') concatenate alike but are different keys.
-  const Joined j = join_of(
-      "join(l,r)\n\nl(x char(2), y char(2))\n'ab','c'\n'a','bc'\n\n"
-      "r(x char(2), y char(2), z int)\n'a','bc',1\n'ab','c',2\n'abc','',3\n");
-  EXPECT_EQ(j.rows, (Rows{{"ab", "c", "2"}, {"a", "bc", "1"}}));
+  // Keys whose cells run together alike but are different keys: short cells;
+  // cells of hundreds of bytes, whose lengths take two bytes to write; cells
+  // that differ only in their last byte.
+  const std::string a128(128, 'a'), a328(328, 'a'), a456(456, 'a'), a300(300, 'a');
+  const struct {
+    std::string left, right;
+    Rows rows;
+  } cases[] = {
+      {"'ab','c'\n'a','bc'\n",
+       "'a','bc',1\n'ab','c',2\n'abc','',3\n",
+       {{"ab", "c", "2"}, {"a", "bc", "1"}}},
+      {a328 + "," + a128 + "z\n",
+       a456 + ",z,1\n" + a328 + "," + a128 + "z,2\n",
+       {{a328, a128 + "z", "2"}}},
+      {a300 + "b,c\n",
+       a300 + "a,c,1\n" + a300 + "b,c,2\n" + a300 + "b,d,3\n",
+       {{a300 + "b", "c", "2"}}},
+  };
+  for (const auto& c : cases) {
+    const Joined j = join_of("join(l,r)\n\nl(x char(2), y char(2))\n" + c.left +
+                             "\nr(x char(2), y char(2), z int)\n" + c.right);
+    EXPECT_EQ(j.rows, c.rows) << c.left;
+  }
 }
 
 TEST(Join, EmptyValuesAreKeysToo) {
@@ -131,6 +149,14 @@ TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
       {"join(a,b,c)\n\na(k int)\n\nb(m int)\n\nc(m char(1), k  int)\n",
        "natjoin: f:1: warning: the join so far and 'c' share no declaration, so their join is a "
        "cross product, though both have an attribute 'k': 'k int' and 'k  int' differ\n"},
+      // Two declarations qualify: the earliest name on the left, and its
+      // earliest declaration on the right.
+      {"join(a,b)\n\na(k int)\n\nb(k char(1), k float)\n",
+       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
+       "product, though both have an attribute 'k': 'k int' and 'k char(1)' differ\n"},
+      {"join(a,b)\n\na(m int, k int)\n\nb(k float, m float)\n",
+       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
+       "product, though both have an attribute 'm': 'm int' and 'm float' differ\n"},
   };
   for (const auto& c : cases) {
     const Catalog catalog = read_catalog(c.text, "f");
@@ -230,16 +256,31 @@ Naive naive_join(const std::string& text) {
   return current;
 }
 
-// Random small inputs: a few tables over a handful of declarations and values
+// Random inputs: a few tables over a handful of declarations and values
 // (quoted or not, some empty, some with inner apostrophes), rows with too few
-// or too many fields, joined in random orders, names repeated.
-std::string random_input(std::mt19937& rng) {
+// or too many fields, joined in random orders, names repeated. Small ones
+// hold a few rows; large ones 17 to 100 rows a table, more than a batch of
+// keys, with values of 7 and 8 bytes and of hundreds that differ only in
+// their last bytes, every table sharing a column with the others.
+struct RandomShape {
+  int most_names, least_rows, most_rows;
+  bool large_values;
+};
+constexpr RandomShape small_inputs = {4, 0, 5, false};
+constexpr RandomShape large_inputs = {3, 17, 100, true};
+
+std::string random_input(std::mt19937& rng, const RandomShape& shape) {
   const char* declarations[] = {"a int", "b int", "c char(2)", "d float", "a float"};
-  const char* values[] = {"1", "'1'", "01", "2", "", "'x'", "''", "'O''k'", "O'k", "'1''"};
+  const std::string long_value(290, 'v');
+  const std::string values[] = {"1", "'1'", "01", "2", "", "'x'", "''", "'O''k'", "O'k", "'1''",
+                                // the large ones
+                                "1234567", "12345678", "'12345679'", "1234567'8", long_value + "a",
+                                long_value + "b", "'" + long_value + "a'", std::string(128, 'v')};
+  const int value_count = shape.large_values ? 18 : 10;
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const int tables = 1 + pick(4);
   std::string join = "join(";
-  const int names = 1 + pick(4);
+  const int names = 1 + pick(shape.most_names);
   for (int i = 0; i < names; ++i) {
     if (i) join += ',';
     join += static_cast<char>('p' + pick(tables));
@@ -248,7 +289,7 @@ std::string random_input(std::mt19937& rng) {
   for (int t = 0; t < tables; ++t) {
     std::vector<int> mine;
     for (int d = 0; d < 5; ++d)
-      if (pick(2)) mine.push_back(d);
+      if (pick(2) || (d == 0 && shape.large_values)) mine.push_back(d);
     if (mine.empty()) mine.push_back(pick(5));
     text += '\n';
     text += static_cast<char>('p' + t);
@@ -258,13 +299,13 @@ std::string random_input(std::mt19937& rng) {
       text += declarations[mine[k]];
     }
     text += ")\n";
-    const int rows = pick(6);
+    const int rows = shape.least_rows + pick(shape.most_rows - shape.least_rows + 1);
     for (int r = 0; r < rows; ++r) {
       const int fields = static_cast<int>(mine.size()) + (pick(5) == 0 ? pick(3) - 1 : 0);
       std::string line;
       for (int k = 0; k < fields; ++k) {
         if (k) line += ',';
-        line += values[pick(10)];
+        line += values[pick(value_count)];
       }
       text += (line.empty() ? "''" : line) + "\n";  // an empty line would end the table
     }
@@ -290,21 +331,26 @@ std::string result_block(const Naive& naive) {
 }
 
 TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
+  const struct {
+    RandomShape shape;
+    int rounds;
+  } sizes[] = {{small_inputs, 2000}, {large_inputs, 300}};
   std::mt19937 rng(12345);
-  for (int round = 0; round < 2000; ++round) {
-    const std::string text = random_input(rng);
-    const Naive want = naive_join(text);
-    const Catalog catalog = read_catalog(text, "f");
-    const JoinPlan plan = plan_join(catalog, "f");
-    const JoinResult result(plan, text, "f");
-    ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
-        << text;
-    ASSERT_EQ(rows_of(result), want.rows) << text;
-    StringOutput out;
-    write_output(out, text, result);
-    const std::string& written = out.text();
-    ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
-  }
+  for (const auto& size : sizes)
+    for (int round = 0; round < size.rounds; ++round) {
+      const std::string text = random_input(rng, size.shape);
+      const Naive want = naive_join(text);
+      const Catalog catalog = read_catalog(text, "f");
+      const JoinPlan plan = plan_join(catalog, "f");
+      const JoinResult result(plan, text, "f");
+      ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
+          << text;
+      ASSERT_EQ(rows_of(result), want.rows) << text;
+      StringOutput out;
+      write_output(out, text, result);
+      const std::string& written = out.text();
+      ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
+    }
 }
 
 // Families of strings that a hash of words and shifts can be made to send to
@@ -360,7 +406,9 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
   } hashes[] = {
       {1234, 5000, hash_bytes}, {60, 150, same_hash_for_all}, {1234, 6000, broken_under_run_seed}};
   for (const auto& h : hashes) {
-    for (const std::string pad : {"", "a-key-longer-than-eight-bytes-"}) {
+    // Keys of 1 to 2 bytes, of 7 to 8 (the longest held in place, and one
+    // more), and longer ones.
+    for (const std::string pad : {"", "123456", "1234567", "a-key-longer-than-eight-bytes-"}) {
       std::string text = "join(r)\n\nr(k int, n int)\n";
       for (int i = 0; i < h.rows; ++i)
         text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";

@@ -27,6 +27,8 @@ TEST(Printable, ShowsValidUtf8AndEscapesTheRest) {
       {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},           // a surrogate
       {"\xf4\x90\x80\x80", "'\\xf4\\x90\\x80\\x80'"},  // beyond U+10FFFF
       {"\xf5\x80", "'\\xf5\\x80'"},
+      {"\xf5\x80\x80\x80", "'\\xf5\\x80\\x80\\x80'"},  // no lead byte above F4, whole or not
+      {"\xf7\xbf\xbf\xbf", "'\\xf7\\xbf\\xbf\\xbf'"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
 }

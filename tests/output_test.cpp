@@ -207,10 +207,12 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
 
 TEST_F(FileOutputTest, AMappedInputThatChangesIsAnError) {
   const std::string text = "join(a)\n\na(k int)\n1\n";
+  // A change of the modification time (which changes the change time) by a
+  // whole second, and by one nanosecond.
   const struct {
     const char* change;
     bool changed;
-  } cases[] = {{"none", false}, {"longer", true}, {"touched", true}};
+  } cases[] = {{"none", false}, {"longer", true}, {"touched", true}, {"touched by 1 ns", true}};
   for (const auto& c : cases) {
     make(path("in"), text);
     const InputFile input = load_input(path("in").c_str());
@@ -218,12 +220,13 @@ TEST_F(FileOutputTest, AMappedInputThatChangesIsAnError) {
     if (change == "longer") {
       std::ofstream(path("in"), std::ios::app) << "2\n";
     } else if (change != "none") {
-      // Set apart from the file's times by a whole second, whatever the
-      // clock's grain: the modification time, which changes the change time.
       struct stat st {};
       ASSERT_EQ(::stat(path("in").c_str(), &st), 0);
       struct timespec times[2] = {st.st_atim, st.st_mtim};
-      times[1].tv_sec -= 1;
+      if (change == "touched")
+        times[1].tv_sec -= 1;
+      else
+        times[1].tv_nsec += times[1].tv_nsec > 0 ? -1 : 1;
       ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
     }
     if (c.changed) {

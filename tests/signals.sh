@@ -2,9 +2,10 @@
 # signals.sh NATJOIN: stops a large run while it writes its temporary file,
 # once with each signal that ends a run, and checks that it ends as the signal
 # would (a shell sees 128 + N), says nothing, leaves the old output as it was
-# and leaves no temporary file; then an input cut short under the run, a
-# broken pipe, and a SIGKILL, which no handler sees, leaving the temporary
-# file under the name the manual gives.
+# and leaves no temporary file; then an input cut short or appended to under
+# the run, a broken pipe (SIGPIPE as given, and ignored), and a SIGKILL,
+# which no handler sees, leaving the temporary file under the name the manual
+# gives.
 set -u
 export LC_ALL=C
 
@@ -89,22 +90,26 @@ for signal in INT TERM HUP PIPE XCPU QUIT ABRT SEGV BUS TRAP SYS ALRM USR1 USR2 
   rm -f .natjoin-*
 done
 
-# An input cut short while the run reads it, here while it is stopped: the
-# run ends with one line and status 2, and leaves nothing behind.
-case="input cut short"
-cp big cut
-printf 'old\n' >out
-if start cut out; then
-  kill -STOP "$pid"
-  truncate -s 10 cut
-  kill -CONT "$pid"
-fi
-finish
-[ "$status" -eq 2 ] || bad "exit status $status, expected 2"
-[ "$(cat stderr)" = "natjoin: cut: changed while it was being read" ] ||
-  bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: cut: changed while it was being read'"
-: >stderr
-untouched
+# An input cut short or appended to while the run reads it, here while it is
+# stopped: the run ends with one line and status 2, and leaves nothing
+# behind. A cut is noticed as it is read; an append, by the check before the
+# output is put in place.
+for change in "truncate -s 10" "append to"; do
+  case="input changed: $change"
+  cp big cut
+  printf 'old\n' >out
+  if start cut out; then
+    kill -STOP "$pid"
+    if [ "$change" = "append to" ]; then printf '1\n' >>cut; else $change cut; fi
+    kill -CONT "$pid"
+  fi
+  finish
+  [ "$status" -eq 2 ] || bad "exit status $status, expected 2"
+  [ "$(cat stderr)" = "natjoin: cut: changed while it was being read" ] ||
+    bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: cut: changed while it was being read'"
+  : >stderr
+  untouched
+done
 
 # An input cut short while the output is written straight from its mapping
 # (a row of 100 MB given as it stands, into a pipe that is read no further
@@ -151,12 +156,21 @@ cmp -s moved/out want || bad "the output in the moved folder is not the run's ou
 [ -z "$(find . -name '.natjoin-*')" ] || bad "temporary file left: $(find . -name '.natjoin-*')"
 rm -rf sub moved mid want
 
-# A reader that goes away: the run ends by SIGPIPE, silently.
+# A reader that goes away: the run ends by SIGPIPE, silently; or, when
+# SIGPIPE was ignored from the start, by the failed write, with its message.
 case="broken pipe"
 printf 'old\n' >out
 env --default-signal "$tool" big - </dev/null 2>stderr | head -c 1000 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" -eq $((128 + $(kill -l PIPE))) ] || bad "exit status $status, expected 141 (128 + SIGPIPE)"
+untouched
+case="broken pipe, SIGPIPE ignored"
+(trap '' PIPE && exec "$tool" big -) </dev/null 2>stderr | head -c 1000 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 2 ] || bad "exit status $status, expected 2"
+[ "$(cat stderr)" = "natjoin: standard output: Broken pipe" ] ||
+  bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: standard output: Broken pipe'"
+: >stderr
 untouched
 
 # SIGKILL cannot be handled: the temporary file stays, named .natjoin-XXXXXX,

@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# diagnostics.sh NATJOIN: the errors and warnings, one row a case. Each row is
+# written out as a case folder and run by golden.sh (see there), so that a
+# row is checked as a folder under cases/ would be:
+#
+#   fails NAME INPUT STDERR         the run fails with status 2 and the
+#                                   lines STDERR (its warnings, then the
+#                                   error), and leaves the existing output
+#                                   ("old output") as it was
+#   warns NAME INPUT STDERR RESULT  the run succeeds with the lines STDERR on
+#                                   standard error; the output is INPUT, an
+#                                   empty line and RESULT
+#   silent NAME INPUT RESULT        the run succeeds with nothing on standard
+#                                   error; the output is as for warns
+#
+# INPUT, STDERR and RESULT are read as printf's %b reads them. `existing=`
+# before a row: there is no output before the run, and it must not be made;
+# `args=...`: the command line, in place of `input output`.
+#
+# diagnostics.sh --inputs DIR: writes each row's input to DIR/case-NAME and
+# runs nothing (the fuzz target's seeds).
+set -u
+inputs=""
+if [ $# -eq 2 ] && [ "$1" = --inputs ]; then
+  inputs=$2
+elif [ $# -eq 1 ]; then
+  tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+else
+  echo "usage: $0 NATJOIN, or $0 --inputs DIR" >&2
+  exit 64
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+# A fresh case folder for row NAME holding INPUT, its path in dir; with
+# --inputs, only the input, and false.
+newcase() {
+  if [ -n "$inputs" ]; then
+    printf '%b' "$2" >"$inputs/case-${1// /-}"
+    return 1
+  fi
+  dir=$work/$((passed + failed))
+  mkdir "$dir"
+  printf '%b' "$2" >"$dir/input"
+  [ -z "${args-}" ] || printf '%s\n' "$args" >"$dir/args"
+}
+
+# Runs the case folder of row NAME.
+runcase() {
+  local report
+  if report=$(bash "$here/golden.sh" "$tool" "$dir" 2>&1); then
+    echo "ok   $1"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $1"
+    printf '%s\n' "$report" | sed 's/^/       /'
+    failed=$((failed + 1))
+  fi
+}
+
+fails() {
+  newcase "$1" "$2" || return 0
+  printf '%b\n' "$3" >"$dir/stderr"
+  echo 2 >"$dir/status"
+  local old=${existing-old output}
+  [ -z "$old" ] || printf '%s\n' "$old" >"$dir/existing"
+  runcase "$1"
+}
+
+warns() {
+  newcase "$1" "$2" || return 0
+  printf '%b\n' "$3" >"$dir/stderr"
+  { printf '%b\n' "$2"; printf '%b' "$4"; } >"$dir/expected"
+  runcase "$1"
+}
+
+silent() {
+  newcase "$1" "$2" || return 0
+  { printf '%b\n' "$2"; printf '%b' "$3"; } >"$dir/expected"
+  runcase "$1"
+}
+
+# Errors.
+fails "characters after close" \
+  "join(a)\n\na(k int) \n1\n" \
+  "natjoin: input:3: characters follow the ')' that closes the attribute list: ' '"
+fails "declaration twice" \
+  "join(a,b)\n\na(k int, v int)\n1,2\n\nb(k int, k int)\n1,1\n" \
+  "natjoin: input:6: warning: declaration 2, 'k int', repeats declaration 1 of table 'b'\nnatjoin: input:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once in 'b'"
+fails "declaration twice in join so far" \
+  "join(a,b,c)\n\na(k int, k int)\n1,2\n\nb(x int)\n3\n\nc(k int)\n1\n" \
+  "natjoin: input:3: warning: declaration 2, 'k int', repeats declaration 1 of table 'a'\nnatjoin: input:1: the declaration 'k int' is common to the join so far and 'c' but stands more than once in the join so far"
+fails "empty declaration" \
+  "join(a)\n\na(x int,t), y int)\n1\n" \
+  "natjoin: input:3: attribute declaration 2 is empty"
+fails "empty input" \
+  "" \
+  "natjoin: input: the file is empty"
+existing= fails "empty input no output created" \
+  "" \
+  "natjoin: input: the file is empty"
+fails "empty name" \
+  "join(part))\n\npart(pno int, pname char(20), colour char(10))\n1,'bolt','red'\n2,'nut','blue'\n\nstock(pno int, qty int)\n1,5\n2,40\n" \
+  "natjoin: input:1: no table is named ''"
+fails "file ends in schema line" \
+  "join(a)\n\na(k int, v char(3)" \
+  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows '3'"
+fails "in unnamed table" \
+  "join(a)\n\na(k int)\n1\n\nb,c(k int)\n1\n" \
+  "natjoin: input:6: the schema line has 2 attributes by its commas but 1 by its declarations (a comma in the table name, or two in a row?)"
+fails "join line open" \
+  "join(a,b\n\na(k int)\n" \
+  "natjoin: input:1: the join line does not end in ')': it has none"
+fails "join line short" \
+  "join(\n\na(k int)\n" \
+  "natjoin: input:1: the join line is shorter than 6 characters"
+fails "list not closed" \
+  "join(a)\n\na(k date)\n1\n" \
+  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows 'e'"
+fails "name differs in blanks" \
+  "join(emp, dept)\n\nemp(dno int)\n1\n\ndept(dno int)\n1\n" \
+  "natjoin: input:1: no table is named ' dept'; the table 'dept' on line 6 differs from it only in blanks around the name"
+fails "name differs in case" \
+  "join(rendelés)\n\nRendelés(k int)\n1\n" \
+  "natjoin: input:1: no table is named 'rendelés'; the table 'Rendelés' on line 3 differs from it only in letter case"
+args="input input" existing= fails "output is input" \
+  "join(part,stock)\n\npart(pno int, pname char(20), colour char(10))\n1,'bolt','red'\n2,'nut','blue'\n\nstock(pno int, qty int)\n1,5\n2,40\n" \
+  "natjoin: input: is the input file; writing it would destroy the input"
+fails "schema without paren" \
+  "join(a)\n\na k int\n1\n" \
+  "natjoin: input:3: the schema line has no '('"
+fails "table glued to the one before" \
+  "join(emp,dept)\n\nemp(ename char(9), dno int)\n'ann',1\ndept(dno int, dname char(9))\n1,'sales'\n" \
+  "natjoin: input:5: warning: the row 'dept(dno int, dname char(9))' of table 'emp' reads like the schema line of 'dept', which the join line names (an empty line missing before it?)\nnatjoin: input:1: no table is named 'dept'; line 5, 'dept(dno int, dname char(9))', is read as a row of 'emp' (an empty line missing before it?)"
+fails "two commas in a row" \
+  "join(a)\n\na(x int,,y int)\n1\n" \
+  "natjoin: input:3: the schema line has 3 attributes by its commas but 2 by its declarations (a comma in the table name, or two in a row?)"
+fails "unknown table" \
+  "join(part,stocks)\n\npart(pno int, pname char(20), colour char(10))\n1,'bolt','red'\n2,'nut','blue'\n\nstock(pno int, qty int)\n1,5\n2,40\n" \
+  "natjoin: input:1: no table is named 'stocks'"
+
+# Warnings.
+warns "blanks around declarations" \
+  "join(emp,dept)\n\nemp(dno int , ename char(9),  age int)\n1,'ann',40\n\ndept(dno int, dname char(9))\n1,'sales'\n" \
+  "natjoin: input:3: warning: declaration 1, 'dno int ', ends with a blank, which belongs to it: it does not equal 'dno int'\nnatjoin: input:3: warning: declaration 3, ' age int', begins with a blank, which belongs to it: it does not equal 'age int'\nnatjoin: input:1: warning: 'emp' and 'dept' share no declaration, so their join is a cross product, though both have an attribute 'dno': 'dno int ' and 'dno int' differ" \
+  "result(dno int , ename char(9),  age int, dno int, dname char(9))\n'1','ann',40,1,'sales'\n"
+warns "comma inside type" \
+  "join(t)\n\nt(k int, price decimal(5,2), tax decimal(4, 1))\n1,'9.99','0.5'\n\nu())\n'x'\n" \
+  "natjoin: input:3: warning: declaration 2, 'price decimal(5', leaves a '(' open (a comma inside a type's parentheses ends the declaration, and the character after that comma is skipped)\nnatjoin: input:3: warning: declaration 4, 'tax decimal(4', leaves a '(' open (a comma inside a type's parentheses ends the declaration, and the character after that comma is skipped)\nnatjoin: input:4: warning: the row has fewer fields (3) than table 't' has attributes (5): the values it lacks are empty\nnatjoin: input:6: warning: declaration 1, ')', has a ')' that closes no '('" \
+  "result(k int, price decimal(5, ), tax decimal(4, 1))\n1,'9.99','0.5','',''\n"
+warns "row reads like schema line" \
+  "join(emp,dept)\n\nemp(ename char(9), dno int)\n'ann',1\ndept(dno int, dname char(9))\n\ndept(dno int, dname char(9))\n1,'sales'\n" \
+  "natjoin: input:5: warning: the row 'dept(dno int, dname char(9))' of table 'emp' reads like the schema line of 'dept', which the join line names (an empty line missing before it?)\nnatjoin: input:5: warning: the key value ' dname char(9))' of 'dno int' begins with a blank, which belongs to it: it does not equal 'dname char(9))'" \
+  "result(ename char(9), dno int, dname char(9))\n'ann',1,'sales'\n"
+warns "rows with extra fields counted" \
+  "join(a,b)\n\na(k int, v int)\n1,1,x\n2,2\n3,3,x,y\n4,4,x\n5,5,x\n6,6,x\n7,7,x\n\nb(k int)\n1\n2,x\n" \
+  "natjoin: input:4: warning: the row has more fields (3) than table 'a' has attributes (2): what follows field 2 is dropped\nnatjoin: input:6: warning: the row has more fields (4) than table 'a' has attributes (2): what follows field 2 is dropped\nnatjoin: input:7: warning: the row has more fields (3) than table 'a' has attributes (2): what follows field 2 is dropped\nnatjoin: input:8: warning: 3 more like these on lines 8 to 10 (rows with more fields than attributes)\nnatjoin: input:14: warning: the row has more fields (2) than table 'b' has attributes (1): what follows field 1 is dropped" \
+  "result(k int, v int)\n1,1\n2,2\n"
+
+# Likely mistakes of input typed by hand, or saved by an editor or a
+# spreadsheet (HACKING.md lists them rule by rule): the errors that say what
+# they found, and the warnings, which leave the output as it would be.
+fails "a blank after the join line's )" \
+  "join(a,b) \n\na(k int)\n1\n" \
+  "natjoin: input:1: the join line does not end in ')': ' ' follows its last ')'"
+fails "a line of blanks where the empty line between tables belongs" \
+  "join(a,b)\n\na(k int)\n1\n \nb(k int)\n1\n" \
+  "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table\nnatjoin: input:6: warning: the row 'b(k int)' of table 'a' reads like the schema line of 'b', which the join line names (an empty line missing before it?)\nnatjoin: input:1: no table is named 'b'; line 6, 'b(k int)', is read as a row of 'a': line 5 holds only blanks, so it is not the empty line that would end that table"
+fails "a type in capitals last" \
+  "join(a)\n\na(k INT)\n1\n" \
+  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows 'T'"
+fails "a blank before the join line's (, its warning before the error" \
+  "join (a,b)\n\na(k int)\n1\n\nb(k int)\n1\n" \
+  "natjoin: input:1: warning: the join line begins with 'join ', not 'join(': those five characters are skipped unread\nnatjoin: input:1: no table is named '(a'"
+warns "rows typed as the schema is, a blank after each comma" \
+  "join(a,b)\n\na(k int, n char(5))\n1, 'x'\n\nb(n char(5), m int)\n'x',2\n" \
+  "natjoin: input:4: warning: the key value ' x' of 'n char(5)' begins with a blank, which belongs to it: it does not equal 'x'\nnatjoin: input:1: warning: 'a' and 'b' share 'n char(5)', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)" \
+  "result(k int, n char(5), m int)\n"
+warns "a blank before the comma of a key, in the streamed first table" \
+  "join(a,b)\n\na(k int, n char(9))\n10 ,'Kovacs'\n11,'Nagy'\n\nb(k int)\n10\n11\n" \
+  "natjoin: input:4: warning: the key value '10 ' of 'k int' ends with a blank, which belongs to it: it does not equal '10'" \
+  "result(k int, n char(9))\n11,'Nagy'\n"
+warns "blanks around right-side keys, five rows: three shown, two counted" \
+  "join(a,b)\n\na(k int)\n1\n\nb(k int, v int)\n 1,1\n1 ,2\n 1 ,3\n1,4\n 1,5\n\t1,6\n" \
+  "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:8: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:9: warning: the key value ' 1 ' of 'k int' begins and ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:11: warning: 2 more like these on lines 11 to 12 (key values that begin or end in a blank)" \
+  "result(k int, v int)\n1,4\n"
+warns "a blank in a key the join so far keeps for a later step" \
+  "join(a,b,c)\n\na(k int, m int)\n1, 2\n\nb(k int)\n1\n\nc(m int)\n2\n" \
+  "natjoin: input:4: warning: the key value ' 2' of 'm int' begins with a blank, which belongs to it: it does not equal '2'\nnatjoin: input:1: warning: the join so far and 'c' share 'm int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)" \
+  "result(k int, m int)\n"
+warns "too few fields" \
+  "join(a)\n\na(k int, n char(5), z int)\n1,2\n1,2,3\n" \
+  "natjoin: input:4: warning: the row has fewer fields (2) than table 'a' has attributes (3): the values it lacks are empty" \
+  "result(k int, n char(5), z int)\n1,'2',\n1,'2',3\n"
+warns "semicolons for commas, as a spreadsheet saves them" \
+  "join(a)\n\na(k int, n int)\n1;2\n" \
+  "natjoin: input:4: warning: the row has fewer fields (1) than table 'a' has attributes (2): the values it lacks are empty" \
+  "result(k int, n int)\n1;2,\n"
+warns "a line of blanks at the end of a table" \
+  "join(a)\n\na(k int, n char(5))\n1,2\n  \n" \
+  "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table" \
+  "result(k int, n char(5))\n1,'2'\n  ,''\n"
+warns "a comma between apostrophes" \
+  "join(c)\n\nc(k int, n char(20), y int)\n1,'Algebra, linear',2\n" \
+  "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift" \
+  "result(k int, n char(20), y int)\n1,'Algebra', linear\n"
+warns "an underscore more on one side" \
+  "join(a,b)\n\na(course_id int)\n1\n\nb(courseid int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'course_id int' and 'courseid int' differ only in underscores" \
+  "result(course_id int, courseid int)\n1,1\n"
+warns "letter case" \
+  "join(a,b)\n\na(Dno int)\n1\n\nb(dno int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" \
+  "result(Dno int, dno int)\n1,1\n"
+warns "a blank for an underscore, and letter case" \
+  "join(a,b)\n\na(Course Id int)\n1\n\nb(course_id int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Course Id int' and 'course_id int' differ only in letter case, blanks and underscores" \
+  "result(Course Id int, course_id int)\n1,1\n"
+warns "names one character apart, the earliest of the join so far named" \
+  "join(a,b,c)\n\na(studentid int)\n1\n\nb(name char(5), room int)\n'x',1\n\nc(rooms int, studnetid int)\n1,1\n" \
+  "natjoin: input:1: warning: the join so far and 'c' share no declaration, so their join is a cross product, though 'studentid int' and 'studnetid int' have names one character apart" \
+  "result(studentid int, name char(5), room int, rooms int, studnetid int)\n1,'x',1,1,1\n"
+warns "a second table of a name" \
+  "join(a,b)\n\na(k int)\n1\n\na(k int)\n2\n\nb(k int)\n1\n" \
+  "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed" \
+  "result(k int)\n1\n"
+warns "a declaration twice in a table that shares none" \
+  "join(a)\n\na(k int, k int)\n1,2\n" \
+  "natjoin: input:3: warning: declaration 2, 'k int', repeats declaration 1 of table 'a'" \
+  "result(k int, k int)\n1,2\n"
+warns "no row matches, on two declarations" \
+  "join(a,b)\n\na(k int, m int)\n1,2\n\nb(m int, k int)\n1,2\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)" \
+  "result(k int, m int)\n"
+warns "a byte order mark before the join line" \
+  "\xef\xbb\xbfjoin(a)\n\na(k int)\n1\n" \
+  "natjoin: input:1: warning: the file begins with a UTF-8 byte order mark, which is skipped (the output keeps it)" \
+  "result(k int)\n1\n"
+
+# Clean inputs: plain joins, blanks inside values, unrelated attributes, some
+# or no rows matching for want of rows: no warning.
+silent "a plain join" \
+  "join(a,b)\n\na(k int, n char(5))\n1,'x'\n2,'y'\n\nb(k int, m int)\n1,3\n" \
+  "result(k int, n char(5), m int)\n1,'x',3\n"
+silent "inner blanks in a key" \
+  "join(a,b)\n\na(city char(20))\n'New York'\n\nb(city char(20), n int)\n'New York',1\n" \
+  "result(city char(20), n int)\n'New York',1\n"
+silent "blanks inside the apostrophes of a key" \
+  "join(a,b)\n\na(n char(5))\n' x '\n\nb(n char(5))\n' x '\n" \
+  "result(n char(5))\n' x '\n"
+silent "a cross product of plainly unrelated attributes" \
+  "join(a,b)\n\na(colour char(9))\n'red'\n\nb(size int, weight int)\n1,2\n" \
+  "result(colour char(9), size int, weight int)\n'red',1,2\n"
+silent "short names a character apart" \
+  "join(a,b)\n\na(id int)\n1\n\nb(ix int)\n1\n" \
+  "result(id int, ix int)\n1,1\n"
+silent "some rows match" \
+  "join(a,b)\n\na(k int)\n1\n2\n\nb(k int)\n2\n3\n" \
+  "result(k int)\n2\n"
+silent "an empty table on either side" \
+  "join(a,b,c)\n\na(k int)\n1\n\nb(k int)\n\nc(k int)\n1\n" \
+  "result(k int)\n"
+silent "an empty value in a key" \
+  "join(a,b)\n\na(k int, v int)\n,1\n\nb(k int)\n\n" \
+  "result(k int, v int)\n"
+silent "a blank in a field no key reads" \
+  "join(a,b)\n\na(k int, n char(5))\n1, 'x'\n\nb(k int)\n1\n" \
+  "result(k int, n char(5))\n1,' x'\n"
+silent "a table joined with itself" \
+  "join(a,a)\n\na(k int)\n1\n" \
+  "result(k int)\n1\n"
+
+[ -n "$inputs" ] && exit 0
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
