@@ -450,10 +450,10 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   KeyIndex index(1);
   EXPECT_DEATH(index.find("1"), "finished");
   TableNeeds needs;
-  needs.kept = {0};
+  needs.cell_columns = {0};
   const TableCut cut(catalog.tables[0], text, needs);
   EXPECT_EQ(cut.cells(0)[0], "1");
-  EXPECT_DEATH(cut.cells(1), "not_kept");
+  EXPECT_DEATH(cut.cells(1), "no_cells");
 }
 #endif
 
