@@ -164,6 +164,7 @@ void FileOutput::replace(const std::string& folder, const std::string& name) {
     abandon();
     fail(name_, std::strerror(error));
   }
+  mode_ = mode;
 }
 
 void FileOutput::abandon() {
@@ -232,6 +233,10 @@ void FileOutput::put_input(std::string_view bytes) {
 
 void FileOutput::commit() {
   flush();
+  // A write by a process without privilege clears the set-user-ID and
+  // set-group-ID bits: they are set again once the last byte is written.
+  if (!temporary_.empty() && (mode_ & (S_ISUID | S_ISGID)) && ::fchmod(fd_, mode_) != 0)
+    fail(name_, std::strerror(errno));
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(name_, std::strerror(errno));

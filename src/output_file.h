@@ -2,6 +2,8 @@
 // so that a failed run leaves the old file as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,7 @@ class FileOutput : public Output {
   int folder_ = -1;        // the folder of a file put in place by rename
   std::string target_;     // the name there of the file that commit() replaces
   std::string temporary_;  // the name there of the temporary file, while it exists
+  mode_t mode_ = 0;        // the temporary file's mode
   int fd_ = -1;
   const InputFile* input_ = nullptr;
   std::string input_name_;
