@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "hash.h"
 #include "likeness.h"
+#include "lines.h"
 #include "parse.h"
 
 namespace natjoin {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "errors.h"
-#include "parse.h"
+#include "lines.h"
 
 namespace natjoin {
 
@@ -235,8 +235,8 @@ void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
   if (right.rows.empty()) return;
   warnings_->add("natural joins that give no row", join_line_number, file_, join_line_number, [&] {
     std::string what =
-        step == 0 ? printable(plan_.catalog->join_names[0]) : std::string("the join so far");
-    what += " and " + printable(plan_.catalog->join_names[step + 1]) + " share ";
+        step == 0 ? printable(catalog_.join_names[0]) : std::string("the join so far");
+    what += " and " + printable(catalog_.join_names[step + 1]) + " share ";
     const auto& shared = plan.pairing.shared;
     for (std::size_t k = 0; k < shared.size(); ++k) {
       if (k == 3) {

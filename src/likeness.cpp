@@ -78,9 +78,8 @@ std::optional<std::string> varied_name(std::string_view declaration) {
 std::string folded(std::string_view text) { return normal(text, true, false, false); }
 
 std::string_view attribute_name(std::string_view declaration) {
-  while (!declaration.empty() && is_blank(declaration.front())) declaration.remove_prefix(1);
-  const auto end = std::find_if(declaration.begin(), declaration.end(), is_blank);
-  return declaration.substr(0, static_cast<std::size_t>(end - declaration.begin()));
+  declaration = without_blanks(declaration);
+  return declaration.substr(0, declaration.find_first_of(" \t"));
 }
 
 void Likeness::add_earliest(Columns& columns, std::string key, std::size_t column) {

@@ -51,6 +51,13 @@ class Lines {
 // Whether C is a blank: a space or a tab.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// TEXT without the blanks at either end.
+inline std::string_view without_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // The line-end rule, which every reader of lines follows: a line ends at an
 // LF or at the end of the text, and one CR right before that end belongs to
 // the line end. LINE is the bytes up to an LF or the end of the text; the

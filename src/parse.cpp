@@ -88,12 +88,6 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
              " by its declarations (a comma in the table name, or two in a row?)");
 }
 
-std::string_view without_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::string_view> name_as_schema_line(std::string_view row) {
   if (row.empty() || row.back() != ')') return std::nullopt;
   const std::size_t open = row.find('(');

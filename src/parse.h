@@ -25,9 +25,6 @@ std::size_t count_attributes(std::string_view line);
 void parse_schema_line(std::string_view line, Table& table, std::string_view file,
                        std::size_t line_number);
 
-// TEXT without the blanks (spaces and tabs) at either end.
-std::string_view without_blanks(std::string_view text);
-
 // The name a row line would give a table as a schema line: the text before
 // its first '(', when it has one and ends in ')'.
 std::optional<std::string_view> name_as_schema_line(std::string_view row);
