@@ -146,8 +146,13 @@ std::vector<std::size_t> last_reads(const JoinPlan& plan, std::size_t first_colu
 }  // namespace
 
 JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
-                       Warnings* warnings)
-    : plan_(plan), catalog_(*plan.catalog), text_(text), file_(file), warnings_(warnings) {
+                       Warnings* warnings, const Parallelism& parallelism)
+    : plan_(plan),
+      catalog_(*plan.catalog),
+      text_(text),
+      file_(file),
+      warnings_(warnings),
+      parallelism_(parallelism) {
   const std::vector<StepPlan>& steps = plan.steps;
   first_by_row_ = steps.empty() || (steps.size() == 1 && !steps[0].right_is_join);
   for (const StepPlan& step : steps)
@@ -221,7 +226,8 @@ void JoinResult::plan_cuts(std::string_view text) {
   std::sort(order.begin(), order.end());  // warnings in file order
   for (const std::size_t table : order) {
     const TableCut& cut =
-        cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table))).first->second;
+        cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table), parallelism_))
+            .first->second;
     if (warnings_)
       warn_about_blank_edges(catalog_.tables[table], cut.blank_edges(), file_, *warnings_);
   }
@@ -337,8 +343,35 @@ Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view
 }
 
 void JoinResult::run(GroupSink& sink) const {
+  RunNotes notes;
+  run_rows(sink, 0, left_rows(), notes);
+  report(notes);
+}
+
+std::size_t JoinResult::left_rows() const {
+  return first_by_row_ ? catalog_.tables[plan_.first_table].rows.size() : left_.rows;
+}
+
+double JoinResult::rows_expected() const {
+  const auto left = static_cast<double>(left_rows());
+  if (!last_index_) return left;  // one table
+  if (last_index_->keys() == 0) return 0;
+  // Each left row meets the rows of one key: a cross product, all of them.
+  return left * static_cast<double>(last_index_->rows()) / static_cast<double>(last_index_->keys());
+}
+
+void JoinResult::report(const RunNotes& notes) const {
+  if (first_by_row_ && warnings_)
+    warn_about_blank_edges(catalog_.tables[plan_.first_table], notes.blank_edges, file_,
+                           *warnings_);
+  if (!plan_.steps.empty())
+    check_step_gave_rows(plan_.steps.size() - 1, left_rows(), notes.gave_rows);
+}
+
+void JoinResult::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
+                          RunNotes& notes) const {
   if (first_by_row_) {
-    run_first_by_row(sink);
+    run_first_by_row(sink, begin, end, notes);
     return;
   }
   std::vector<const Texts*> outputs;
@@ -347,9 +380,8 @@ void JoinResult::run(GroupSink& sink) const {
   std::vector<std::uint32_t> source_rows(outputs.size());
   std::vector<std::string_view> pieces(outputs.size());
   const StoredKeys keys(left_, left_keys_, cuts_);
-  bool gave_rows = false;
   probe(
-      *last_index_, left_.rows,
+      *last_index_, begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *last_index_);
       },
@@ -357,10 +389,9 @@ void JoinResult::run(GroupSink& sink) const {
         left_.rows_of(row, by_level, source_rows.data());
         for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = (*outputs[s])[source_rows[s]];
         sink.group(pieces, match.start, match.count);
-        gave_rows = true;
+        notes.gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
-  check_step_gave_rows(plan_.steps.size() - 1, left_.rows, gave_rows);
 }
 
 void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
@@ -371,12 +402,12 @@ void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
     __builtin_prefetch(added_[match.start].data());
 }
 
-void JoinResult::run_first_by_row(GroupSink& sink) const {
+void JoinResult::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end,
+                                  RunNotes& notes) const {
   const Table& table = catalog_.tables[plan_.first_table];
-  const std::size_t rows = table.rows.size();
   if (plan_.steps.empty()) {  // one table: each row alone
     RowCutter cutter(table.declarations, {});
-    for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t row = begin; row < end; ++row) {
       const std::string_view text = cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
       sink.group({&text, 1}, 0, 1);
     }
@@ -384,20 +415,18 @@ void JoinResult::run_first_by_row(GroupSink& sink) const {
   }
   RowCutter cutter(table.declarations, left_keys_);
   std::string_view texts[KeyBatch::most];
-  bool gave_rows = false;
   probe(
-      *last_index_, rows,
+      *last_index_, begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, last_index_, b);
       },
       [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
         sink.group({&texts[slot], 1}, match.start, match.count);
-        gave_rows = true;
+        notes.gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
-  if (warnings_) warn_about_blank_edges(table, cutter.blank_edges(), file_, *warnings_);
-  check_step_gave_rows(0, rows, gave_rows);
+  notes.blank_edges.add(cutter.blank_edges());
 }
 
 }  // namespace natjoin

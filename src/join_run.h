@@ -16,6 +16,7 @@
 #include "relation.h"
 #include "row_cut.h"
 #include "table_cut.h"
+#include "threads.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -42,9 +43,10 @@ class JoinResult {
   // more rows than a row number can count. Warns, in WARNINGS, of key values
   // that begin or end in a blank, and of a natural join step whose sides
   // both have rows but give none; run() adds those of the last step. No
-  // warning is looked for without WARNINGS.
+  // warning is looked for without WARNINGS. A large table is cut on the
+  // threads PARALLELISM gives.
   JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
-             Warnings* warnings = nullptr);
+             Warnings* warnings = nullptr, const Parallelism& parallelism = {});
   JoinResult(const JoinResult&) = delete;
   JoinResult& operator=(const JoinResult&) = delete;
 
@@ -54,8 +56,31 @@ class JoinResult {
   bool adds_columns() const { return adds_columns_; }
   // Added text K, in group order.
   std::string_view added_text(std::size_t k) const { return added_[k]; }
-  // Hands every group to SINK, in result order.
+  // Hands every group to SINK, in result order: run_rows() over every left
+  // row, then report().
   void run(GroupSink& sink) const;
+
+  // What a run of left rows saw that a warning may tell.
+  struct RunNotes {
+    bool gave_rows = false;
+    BlankEdges blank_edges;  // of a first table read row by row
+    // Adds what a run of other rows saw.
+    void add(const RunNotes& other) {
+      gave_rows = gave_rows || other.gave_rows;
+      blank_edges.add(other.blank_edges);
+    }
+  };
+  // The rows of the last step's left side, which run_rows() takes in runs.
+  std::size_t left_rows() const;
+  // About how many result rows the run gives, from the sizes of its sides:
+  // enough to tell a small run from a large one before it starts.
+  double rows_expected() const;
+  // Hands the groups of left rows BEGIN to END - 1 to SINK, in result
+  // order, and adds to NOTES what they show. Runs of rows may go on at once
+  // on several threads, each with a sink and notes of its own.
+  void run_rows(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
+  // Warns, once every run is done, of what NOTES, of every left row, show.
+  void report(const RunNotes& notes) const;
 
  private:
   void plan_cuts(std::string_view text);
@@ -64,7 +89,7 @@ class JoinResult {
   Relation join_step(Relation left, std::size_t step, std::string_view file);
   std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                      const std::vector<std::size_t>& columns) const;
-  void run_first_by_row(GroupSink& sink) const;
+  void run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
   // Starts fetching the first added text of MATCH: where it lies (HOP 0),
   // then its bytes (HOP 1).
   void prefetch_added(KeyIndex::Match match, int hop) const;
@@ -74,6 +99,7 @@ class JoinResult {
   std::string_view text_;  // the input
   std::string_view file_;
   Warnings* warnings_;
+  Parallelism parallelism_;
   bool first_by_row_ = false;  // the first table is the last step's left side, read row by row
   std::unordered_map<std::size_t, TableCut>
       cuts_;  // of each table that takes part, but a first table read row by row

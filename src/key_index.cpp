@@ -11,8 +11,9 @@ namespace natjoin {
 
 void KeyBatch::end_key(const KeyIndex& index) {
   assert(count_ < most);
+  if (count_ == 0) seed_ = index.seed();
   ends_[count_ + 1] = keys_.size();
-  hashes_[count_] = index.hash(key(count_));
+  hashes_[count_] = index.hash(key(count_), seed_);
   ++count_;
 }
 
@@ -113,11 +114,11 @@ std::string_view KeyIndex::key_of(const Entry& entry) const {
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
   assert(!finished_ && first + batch.size() <= entry_of_.size());
   const std::size_t n = batch.size();
-  const int reseeds = reseeds_;  // the batch's hashes hold while it is the same
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
   for (std::size_t b = 0; b < n; ++b) {
     const std::string_view key = batch.key(b);
-    const std::uint64_t h = reseeds == reseeds_ ? batch.hash(b) : hash(key);
+    // The batch's hashes hold while the seed is the one they were made under.
+    const std::uint64_t h = batch.seed() == seed() ? batch.hash(b) : hash(key);
     const std::size_t slot = slot_of(h, key);
     Entry& entry = table_[slot];
     if (entry.count == 0) {
@@ -183,6 +184,7 @@ void KeyIndex::finish() {
   std::uint32_t next = 0;
   for (std::size_t slot = 0; slot < table_.size(); ++slot) {
     Entry& entry = table_[slot];
+    keys_ += entry.count != 0;
     entry.start = next;
     next += entry.count;
     entry.count = 0;

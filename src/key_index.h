@@ -5,6 +5,7 @@
 // cells.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ class KeyBatch {
     return std::string_view(keys_).substr(ends_[b], ends_[b + 1] - ends_[b]);
   }
   std::uint64_t hash(std::size_t b) const { return hashes_[b]; }
+  // The seed the keys are hashed under.
+  std::uint64_t seed() const { return seed_; }
   // Where key B's bytes stand as they are encoded, a cell of one, or null.
   const char* where(std::size_t b) const { return where_[b]; }
 
@@ -63,16 +66,22 @@ class KeyBatch {
   std::size_t count_ = 0;
   std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
   std::uint64_t hashes_[most] = {};
+  std::uint64_t seed_ = 0;
   const char* where_[most] = {};
 };
 
-// Calls each(first, n) for the batches of ROWS rows, in order: the rows
-// FIRST to FIRST + N - 1, N being KeyBatch::most for every batch but the
-// last. Every loop over rows a batch at a time is this one.
+// Calls each(first, n) for the batches of rows BEGIN to END - 1, in order:
+// the rows FIRST to FIRST + N - 1, N being KeyBatch::most for every batch
+// but the last. Every loop over rows a batch at a time is this one.
+template <class Each>
+void for_each_batch(std::size_t begin, std::size_t end, Each&& each) {
+  for (std::size_t first = begin; first < end; first += KeyBatch::most)
+    each(first, end - first < KeyBatch::most ? end - first : KeyBatch::most);
+}
+// The same for the rows 0 to ROWS - 1.
 template <class Each>
 void for_each_batch(std::size_t rows, Each&& each) {
-  for (std::size_t first = 0; first < rows; first += KeyBatch::most)
-    each(first, rows - first < KeyBatch::most ? rows - first : KeyBatch::most);
+  for_each_batch(0, rows, each);
 }
 
 class KeyIndex {
@@ -101,7 +110,15 @@ class KeyIndex {
   void finish();
 
   bool empty() const { return order_.size() == 0; }
-  std::uint64_t hash(std::string_view key) const { return hash_(key, seed_); }
+  // The rows indexed, and their distinct keys; once finished.
+  std::size_t rows() const { return order_.size(); }
+  std::size_t keys() const { return keys_; }
+  std::uint64_t hash(std::string_view key) const { return hash_(key, seed()); }
+  // The seed keys are hashed under now. Threads that cut keys for the index
+  // read it while the one that adds them may draw a new one: a batch hashed
+  // under another seed than the index's is hashed again as it is added.
+  std::uint64_t seed() const { return seed_.load(std::memory_order_relaxed); }
+  std::uint64_t hash(std::string_view key, std::uint64_t seed) const { return hash_(key, seed); }
   // The rows whose encoded key is KEY; count 0 when there are none.
   Match find(std::string_view key) const { return find(hash(key), key); }
   // The same, with HASH = hash(KEY).
@@ -152,9 +169,10 @@ class KeyIndex {
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
-  std::uint64_t seed_;
+  std::atomic<std::uint64_t> seed_;
   int reseeds_ = 0;
   std::size_t longest_run_ = 0;
+  std::size_t keys_ = 0;              // taken entries, once finished
   BigArray<Entry> table_;             // open addressing, at most two thirds full
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
@@ -169,20 +187,20 @@ class KeyIndex {
 
 namespace natjoin {
 
-// Looks ROWS rows up in INDEX, a batch at a time, and calls on_match(row,
-// slot, match) for each row whose key the index holds, rows in order; SLOT
-// is the row's place in its batch, below KeyBatch::most. fill(first, n,
-// batch) encodes the keys of rows FIRST to FIRST + N - 1 into BATCH, which it
-// finds empty. Before a batch's matches are handed on,
+// Looks rows BEGIN to END - 1 up in INDEX, a batch at a time, and calls
+// on_match(row, slot, match) for each row whose key the index holds, rows in
+// order; SLOT is the row's place in its batch, below KeyBatch::most.
+// fill(first, n, batch) encodes the keys of rows FIRST to FIRST + N - 1 into
+// BATCH, which it finds empty. Before a batch's matches are handed on,
 // prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
 // so that on_match finds in cache what it reads in two hops.
 template <class Fill, class OnMatch, class Prefetch>
-void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_match,
-           Prefetch&& prefetch) {
+void probe(const KeyIndex& index, std::size_t begin, std::size_t end, Fill&& fill,
+           OnMatch&& on_match, Prefetch&& prefetch) {
   if (index.empty()) return;
   KeyBatch batch;
   KeyIndex::Match matches[KeyBatch::most];
-  for_each_batch(rows, [&](std::size_t first, std::size_t n) {
+  for_each_batch(begin, end, [&](std::size_t first, std::size_t n) {
     batch.clear();
     fill(first, n, batch);
     assert(batch.size() == n);
@@ -196,6 +214,12 @@ void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_ma
     for (std::size_t b = 0; b < n; ++b)
       if (matches[b].count) on_match(first + b, b, matches[b]);
   });
+}
+// The same for the rows 0 to ROWS - 1.
+template <class Fill, class OnMatch, class Prefetch>
+void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_match,
+           Prefetch&& prefetch) {
+  probe(index, 0, rows, fill, on_match, prefetch);
 }
 
 }  // namespace natjoin

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
+#include "threads.h"
 #include "warnings.h"
 
 namespace {
@@ -50,16 +52,18 @@ void check_join_line(std::string_view line, std::string_view name) {
 // known not to have changed under the run. WARNINGS gathers what the run
 // notices.
 void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
+  natjoin::Parallelism parallelism;
+  parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(output_path, input);
     const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
-    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings);
+    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
     natjoin::FileOutput out(output_path);
     out.copy_from(input, input_name);
-    natjoin::write_output(out, input.text(), result);
+    natjoin::write_output(out, input.text(), result, parallelism);
     input.check_unchanged(input_name);
     out.commit();
   });

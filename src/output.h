@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "big_array.h"
 
@@ -64,8 +65,29 @@ class Output {
   virtual void put_input(std::string_view bytes) { put(bytes); }
   // Hands every buffered byte to drain().
   void flush();
+  // Puts BYTES, many of them, straight after what is buffered: they are not
+  // copied into the buffer.
+  void put_unbuffered(std::string_view bytes) {
+    flush();
+    if (!bytes.empty()) drain(bytes);
+  }
 
  protected:
+  // An output whose buffer is BUFFER; an empty one takes none until
+  // exchange_buffer() gives it one.
+  explicit Output(BigArray<char> buffer) : buffer_(std::move(buffer)), capacity_(buffer_.size()) {}
+  // The buffered bytes.
+  std::size_t buffered() const { return length_; }
+  const char* buffer_start() const { return buffer_.data(); }
+  // Puts FRESH, empty, in place of the buffer, which it returns with the
+  // buffered bytes still in it.
+  BigArray<char> exchange_buffer(BigArray<char> fresh) {
+    BigArray<char> old = std::move(buffer_);
+    buffer_ = std::move(fresh);
+    capacity_ = buffer_.size();
+    length_ = 0;
+    return old;
+  }
   // Takes BYTES for good; throws Error when they cannot be written.
   virtual void drain(std::string_view bytes) = 0;
 

@@ -90,7 +90,14 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
 Texts::Texts(std::string_view input, std::size_t count)
     : input_(input.data()), input_size_(input.size()), words_(count) {}
 
-void Texts::set(std::size_t k, std::string_view text) {
+void Texts::set(std::size_t k, std::string_view text) { set_in(k, text, own_, own_text_); }
+
+void Texts::set(std::size_t k, std::string_view text, Apart& apart) {
+  if (set_in(k, text, apart.own_, apart.text_)) apart.rows_.push_back(k);
+}
+
+bool Texts::set_in(std::size_t k, std::string_view text, std::vector<Own>& own,
+                   std::string& own_text) {
   const auto offset = static_cast<std::uint64_t>(text.data() - input_);
   const bool in_input = !text.empty() && text.data() >= input_ && offset < input_size_;
   if (text.empty()) {
@@ -98,14 +105,27 @@ void Texts::set(std::size_t k, std::string_view text) {
   } else if (in_input && offset <= offset_mask && text.size() <= longest_range) {
     words_[k] = offset | static_cast<std::uint64_t>(text.size()) << offset_bits;
   } else {
-    words_[k] = own_bit | own_.size();
+    words_[k] = own_bit | own.size();
     if (in_input) {
-      own_.push_back({offset, text.size(), true});
+      own.push_back({offset, text.size(), true});
     } else {
-      own_.push_back({own_text_.size(), text.size(), false});
-      own_text_.append(text);
+      own.push_back({own_text.size(), text.size(), false});
+      own_text.append(text);
     }
+    return true;
   }
+  return false;
+}
+
+void Texts::adopt(Apart& apart) {
+  const std::uint64_t first = own_.size(), text_start = own_text_.size();
+  for (const std::size_t k : apart.rows_) words_[k] += first;
+  for (Own own : apart.own_) {
+    if (!own.in_input) own.offset += text_start;
+    own_.push_back(own);
+  }
+  own_text_.append(apart.text_);
+  apart = Apart();
 }
 
 void Texts::permute(const std::uint32_t* order) {

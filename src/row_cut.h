@@ -55,6 +55,26 @@ class Texts {
   // Text K is TEXT: a range of the input is kept as one, anything else is
   // copied.
   void set(std::size_t k, std::string_view text);
+
+ private:
+  struct Own {
+    std::uint64_t offset, length;
+    bool in_input;  // a range too far or too long for a word
+  };
+
+ public:
+  // The texts of their own of some rows, set on one of several threads that
+  // set the texts of different rows at once: kept apart until adopt().
+  class Apart {
+    friend class Texts;
+    std::vector<std::size_t> rows_;
+    std::vector<Own> own_;
+    std::string text_;
+  };
+  // Text K is TEXT, as set() has it; one of its own waits in APART.
+  void set(std::size_t k, std::string_view text, Apart& apart);
+  // Takes in the texts that APART holds, which it then no longer does.
+  void adopt(Apart& apart);
   std::string_view operator[](std::size_t k) const {
     const std::uint64_t word = words_[k];
     if (!(word & own_bit)) [[likely]]
@@ -75,10 +95,9 @@ class Texts {
   static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
   static constexpr std::uint64_t own_bit = std::uint64_t{1} << 63;
   static constexpr std::uint64_t longest_range = (own_bit >> offset_bits) - 1;
-  struct Own {
-    std::uint64_t offset, length;
-    bool in_input;  // a range too far or too long for a word
-  };
+  // Sets text K to TEXT, one of its own kept in OWN and OWN_TEXT; returns
+  // whether it is one.
+  bool set_in(std::size_t k, std::string_view text, std::vector<Own>& own, std::string& own_text);
 
   const char* input_ = nullptr;
   std::uint64_t input_size_ = 0;

@@ -43,44 +43,126 @@ void add_key(std::string_view line, const Field* fields, const std::vector<std::
 
 }  // namespace
 
-TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs) {
+// The rows of one run cut apart, on a thread of their own: the keys of each
+// batch of rows, and what the texts hold of their own.
+struct TableCut::Run {
+  std::vector<KeyBatch> batches;    // batch b's key u at [b * keys + u]
+  std::vector<Texts::Apart> apart;  // of each cell column, then of the output
+  BlankEdges blank_edges;
+};
+
+// Cuts rows of one table: the kept cells and output text set in place, the
+// keys put into batches.
+class TableCut::Cutter {
+ public:
+  Cutter(TableCut& cut, const Table& table, const TableNeeds& needs)
+      : cut_(cut), table_(table), needs_(needs), form_(form_of(table.declarations, needs.output)) {
+    // Every column a key reads, kept for a later step or fed to an index.
+    key_columns_ = needs.cell_columns;
+    for (const TableNeeds::Key& key : needs.keys)
+      key_columns_.insert(key_columns_.end(), key.columns.begin(), key.columns.end());
+    std::sort(key_columns_.begin(), key_columns_.end());
+    key_columns_.erase(std::unique(key_columns_.begin(), key_columns_.end()), key_columns_.end());
+    fields_.resize(fields_needed(needs));
+  }
+
+  // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into BATCHES[u].
+  // Texts of their own go to APART, when it is not null.
+  void cut(std::size_t first, std::size_t count, KeyBatch* batches, Texts::Apart* apart,
+           BlankEdges& edges) {
+    const std::size_t keys = needs_.keys.size();
+    for (std::size_t u = 0; u < keys; ++u) batches[u].clear();
+    const auto set = [&](Texts& texts, std::size_t slot, std::size_t row, std::string_view text) {
+      if (apart)
+        texts.set(row, text, apart[slot]);
+      else
+        texts.set(row, text);
+    };
+    const std::vector<CellColumn>& cells = cut_.cell_columns_;
+    for (std::size_t row = first; row < first + count; ++row) {
+      const std::string_view line = table_.rows[row];
+      cut_fields(line, fields_.size(), fields_.data());
+      edges.check(line, fields_.data(), key_columns_, row);
+      for (const CellColumn& cell : cells)
+        set(cut_.cells_[cell.slot], cell.slot, row,
+            cell_value(line, fields_[cell.column], value_scratch_));
+      if (!needs_.output.empty())
+        set(cut_.output_, cells.size(), row,
+            output_text(line, fields_.data(), form_, text_scratch_));
+      for (std::size_t u = 0; u < keys; ++u)
+        add_key(line, fields_.data(), needs_.keys[u].columns, batches[u], *needs_.keys[u].index,
+                value_scratch_);
+    }
+  }
+
+  // Cuts rows BEGIN to END - 1 apart.
+  Run cut_run(std::size_t begin, std::size_t end) {
+    Run run;
+    const std::size_t keys = needs_.keys.size();
+    run.batches.resize((end - begin + KeyBatch::most - 1) / KeyBatch::most * keys);
+    run.apart.resize(cut_.cells_.size() + 1);
+    std::size_t b = 0;
+    for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
+      cut(first, count, run.batches.data() + b++ * keys, run.apart.data(), run.blank_edges);
+    });
+    return run;
+  }
+
+  // Feeds the keys of RUN, of rows BEGIN on, to the indexes, and takes in
+  // its texts.
+  void adopt(Run& run, std::size_t begin) {
+    const std::size_t keys = needs_.keys.size();
+    const std::size_t batches = keys ? run.batches.size() / keys : 0;
+    for (std::size_t b = 0; b < batches; ++b)
+      for (std::size_t u = 0; u < keys; ++u)
+        needs_.keys[u].index->add(run.batches[b * keys + u], begin + b * KeyBatch::most);
+    for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
+      cut_.cells_[slot].adopt(run.apart[slot]);
+    cut_.output_.adopt(run.apart.back());
+    cut_.blank_edges_.add(run.blank_edges);
+  }
+
+ private:
+  TableCut& cut_;
+  const Table& table_;
+  const TableNeeds& needs_;
+  const OutputForm form_;
+  std::vector<std::size_t> key_columns_;
+  std::vector<Field> fields_;
+  std::string value_scratch_, text_scratch_;
+};
+
+TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
+                   const Parallelism& parallelism) {
   const std::size_t rows = table.rows.size();
-  const std::size_t n = fields_needed(needs);
-  cell_slot_.assign(n, no_cells);
+  cell_slot_.assign(fields_needed(needs), no_cells);
   for (const std::size_t c : needs.cell_columns) {
     if (cell_slot_[c] != no_cells) continue;
     cell_slot_[c] = cells_.size();
     cell_columns_.push_back({c, cells_.size()});
     cells_.emplace_back(input, rows);
   }
-  // Every column a key reads, kept for a later step or fed to an index.
-  std::vector<std::size_t> key_columns = needs.cell_columns;
-  for (const TableNeeds::Key& key : needs.keys)
-    key_columns.insert(key_columns.end(), key.columns.begin(), key.columns.end());
-  std::sort(key_columns.begin(), key_columns.end());
-  key_columns.erase(std::unique(key_columns.begin(), key_columns.end()), key_columns.end());
-  const bool outputs = !needs.output.empty();
-  if (outputs) output_ = Texts(input, rows);
-  const OutputForm form = form_of(table.declarations, needs.output);
+  if (!needs.output.empty()) output_ = Texts(input, rows);
 
-  std::vector<Field> fields(n);
-  std::vector<KeyBatch> batches(needs.keys.size());
-  std::string value_scratch, text_scratch;
-  for_each_batch(rows, [&](std::size_t first, std::size_t count) {
-    for (KeyBatch& batch : batches) batch.clear();
-    for (std::size_t row = first; row < first + count; ++row) {
-      const std::string_view line = table.rows[row];
-      cut_fields(line, n, fields.data());
-      blank_edges_.check(line, fields.data(), key_columns, row);
-      for (const CellColumn& cell : cell_columns_)
-        cells_[cell.slot].set(row, cell_value(line, fields[cell.column], value_scratch));
-      if (outputs) output_.set(row, output_text(line, fields.data(), form, text_scratch));
-      for (std::size_t u = 0; u < batches.size(); ++u)
-        add_key(line, fields.data(), needs.keys[u].columns, batches[u], *needs.keys[u].index,
-                value_scratch);
-    }
-    for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
-  });
+  const std::size_t pieces = parallelism.pieces(static_cast<double>(rows), rows);
+  if (pieces <= 1) {
+    Cutter cutter(*this, table, needs);
+    std::vector<KeyBatch> batches(needs.keys.size());
+    for_each_batch(rows, [&](std::size_t first, std::size_t count) {
+      cutter.cut(first, count, batches.data(), nullptr, blank_edges_);
+      for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
+    });
+  } else {
+    const auto start = [&](std::size_t piece) { return piece_start(piece, pieces, rows); };
+    Cutter feeder(*this, table, needs);
+    in_piece_order<Run>(
+        parallelism.threads - 1, pieces,
+        [&](std::size_t piece) {
+          Cutter cutter(*this, table, needs);
+          return cutter.cut_run(start(piece), start(piece + 1));
+        },
+        [&](std::size_t piece, Run& run) { feeder.adopt(run, start(piece)); });
+  }
   for (const TableNeeds::Key& key : needs.keys) key.index->finish();
 }
 

@@ -14,6 +14,7 @@
 #include "key_index.h"
 #include "lines.h"
 #include "row_cut.h"
+#include "threads.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -28,6 +29,15 @@ struct BlankEdges {
   std::vector<Sighting> first;  // at most `kept`, in row order
   std::size_t count = 0;        // rows seen in all
   std::size_t last_row = 0;
+
+  // Adds the rows OTHER saw, all of them past these.
+  void add(const BlankEdges& other) {
+    if (other.count == 0) return;
+    for (const Sighting& seen : other.first)
+      if (first.size() < kept) first.push_back(seen);
+    count += other.count;
+    last_row = other.last_row;
+  }
 
   // Notes row ROW, cut into FIELDS, when the field of one of COLUMNS begins
   // or ends in a blank.
@@ -70,8 +80,12 @@ struct TableNeeds {
 class TableCut {
  public:
   TableCut() = default;
-  // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS says.
-  TableCut(const Table& table, std::string_view input, const TableNeeds& needs);
+  // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS
+  // says; a large table in runs of rows on the threads PARALLELISM gives,
+  // while the calling thread feeds the keys of each run to the indexes, in
+  // row order.
+  TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
+           const Parallelism& parallelism = {});
   // The cells of a kept column COLUMN.
   const Texts& cells(std::size_t column) const {
     assert(column < cell_slot_.size() && cell_slot_[column] != no_cells);
@@ -84,6 +98,8 @@ class TableCut {
   const BlankEdges& blank_edges() const { return blank_edges_; }
 
  private:
+  class Cutter;
+  struct Run;
   static constexpr std::size_t no_cells = static_cast<std::size_t>(-1);
   std::vector<std::size_t> cell_slot_;  // where each column's cells are in cells_, or no_cells
   std::vector<Texts> cells_;

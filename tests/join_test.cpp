@@ -275,8 +275,10 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
   const std::string values[] = {"1", "'1'", "01", "2", "", "'x'", "''", "'O''k'", "O'k", "'1''",
                                 // the large ones
                                 "1234567", "12345678", "'12345679'", "1234567'8", long_value + "a",
-                                long_value + "b", "'" + long_value + "a'", std::string(128, 'v')};
-  const int value_count = shape.large_values ? 18 : 10;
+                                long_value + "b", "'" + long_value + "a'", std::string(128, 'v'),
+                                // with a blank outside the apostrophes
+                                " 1", "'x' "};
+  const int value_count = shape.large_values ? 20 : 10;
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const int tables = 1 + pick(4);
   std::string join = "join(";
@@ -350,6 +352,34 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
       write_output(out, text, result);
       const std::string& written = out.text();
       ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
+    }
+}
+
+// Every thread count gives the same bytes and the same warnings. With a
+// piece as small as a row, a random input is cut and written in many pieces,
+// which the threads take in whatever order they come to them.
+TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
+  std::mt19937 rng(777);
+  for (const RandomShape& shape : {small_inputs, large_inputs})
+    for (int round = 0; round < 200; ++round) {
+      const std::string text = random_input(rng, shape);
+      std::string first_output, first_warnings;
+      for (const std::size_t threads : {1, 2, 3, 7}) {
+        const Parallelism parallelism{threads, 1};
+        Warnings warnings;
+        const Catalog catalog = read_catalog(text, "f", warnings);
+        const JoinPlan plan = plan_join(catalog, "f", warnings);
+        const JoinResult result(plan, text, "f", &warnings, parallelism);
+        StringOutput out;
+        write_output(out, text, result, parallelism);
+        if (threads == 1) {
+          first_output = out.text();
+          first_warnings = warnings.text();
+          continue;
+        }
+        ASSERT_EQ(out.text(), first_output) << threads << " threads on\n" << text;
+        ASSERT_EQ(warnings.text(), first_warnings) << threads << " threads on\n" << text;
+      }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
+#include "piece_output.h"
 
 namespace natjoin {
 namespace {
@@ -61,6 +62,59 @@ TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
     want += piece + '|';
   }
   EXPECT_EQ(out.text(), want);
+}
+
+// The bytes of piece K of a size: letters that tell pieces and places apart.
+std::string piece_text(std::size_t k, std::size_t size) {
+  std::string text(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (k * 7 + i / 3) % 26);
+  return text;
+}
+
+// Pieces formatted on several threads come out in piece order, whatever
+// their sizes: empty ones, ones that fill several blocks of 2 MiB, ones put
+// a few bytes at a time and ones put as one text larger than a block.
+TEST(WritePieces, PutsEveryPieceInPieceOrder) {
+  const std::size_t sizes[] = {0,       5,     3 << 20, 0,     1, (2 << 20) - 1,
+                               2 << 20, 70000, 5 << 20, 12345, 0, (2 << 20) + 1,
+                               300000,  4096,  9 << 20, 1,     2, 3};
+  const std::size_t pieces = std::size(sizes);
+  std::string want;
+  for (std::size_t k = 0; k < pieces; ++k) want += piece_text(k, sizes[k]);
+  for (const std::size_t threads : {1, 2, 3, 7}) {
+    StringOutput out;
+    out.put("head|");
+    write_pieces(out, pieces, threads, [&](std::size_t k, Output& piece_out) {
+      const std::string text = piece_text(k, sizes[k]);
+      if (k % 3 == 2) {
+        piece_out.put(text);  // at once
+        return;
+      }
+      for (std::size_t at = 0; at < text.size(); at += 1 + (at * 31 + k) % 5000)
+        piece_out.put(std::string_view(text).substr(at, 1 + (at * 31 + k) % 5000));
+    });
+    ASSERT_EQ(out.text(), "head|" + want) << threads << " threads";
+  }
+}
+
+// A failure in formatting a piece, or in writing, is thrown, and the other
+// threads stop rather than wait for a turn that does not come.
+TEST(WritePieces, TheFirstFailureStopsEveryThread) {
+  for (const std::size_t threads : {2, 3, 7}) {
+    StringOutput out;
+    EXPECT_THROW(write_pieces(out, 1000, threads,
+                              [](std::size_t k, Output& piece_out) {
+                                if (k == 40) throw Error("piece 40");
+                                piece_out.put(piece_text(k, 100000));
+                              }),
+                 Error);
+    StringOutput small(5 << 20);
+    EXPECT_THROW(write_pieces(small, 1000, threads,
+                              [](std::size_t k, Output& piece_out) {
+                                piece_out.put(piece_text(k, 100000));
+                              }),
+                 StringOutput::TooLarge);
+  }
 }
 
 TEST(Output, StringOutputStopsAtItsLimit) {

@@ -1,0 +1,114 @@
+#include "threads.h"
+
+#include <sched.h>
+
+#include <charconv>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "errors.h"
+
+namespace natjoin {
+
+namespace {
+
+// The CPUs of the process's affinity mask; 0 when it cannot be read.
+std::size_t affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+// The whole file at PATH, or nothing.
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+// The CPUs a quota of QUOTA microseconds in every PERIOD allows, rounded up;
+// 0 for no limit.
+std::size_t quota_cpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<std::size_t>((quota + period - 1) / period);
+}
+
+long long number_in(std::string_view text) {
+  long long n = -1;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+// The tightest CPU quota of the cgroup v2 folder FOLDER and those above it
+// ("max 100000" is none); 0 for none.
+std::size_t cgroup2_cpus(std::string folder) {
+  std::size_t tightest = 0;
+  for (;;) {
+    const std::string limit = read_small_file("/sys/fs/cgroup" + folder + "/cpu.max");
+    const std::size_t blank = limit.find(' ');
+    if (blank != std::string::npos && limit.compare(0, 3, "max") != 0) {
+      const std::size_t cpus =
+          quota_cpus(number_in(limit.substr(0, blank)), number_in(limit.substr(blank + 1)));
+      if (cpus && (tightest == 0 || cpus < tightest)) tightest = cpus;
+    }
+    const std::size_t slash = folder.rfind('/');
+    if (folder.empty() || slash == std::string::npos) return tightest;
+    folder.erase(slash);
+  }
+}
+
+// The CPU quota of the cgroup the process is in; 0 for none or unknown.
+std::size_t cgroup_cpus() {
+  const std::string groups = read_small_file("/proc/self/cgroup");
+  std::size_t at = 0;
+  while (at < groups.size()) {
+    std::size_t end = groups.find('\n', at);
+    if (end == std::string::npos) end = groups.size();
+    const std::string_view line(groups.data() + at, end - at);
+    at = end + 1;
+    // "0::/path" is the unified hierarchy; "N:cpu,cpuacct:/path" a v1 one.
+    if (line.starts_with("0::")) return cgroup2_cpus(std::string(line.substr(3)));
+    const std::size_t colon = line.find(':'), last = line.rfind(':');
+    if (colon == std::string_view::npos || last == colon) continue;
+    const std::string_view controllers = line.substr(colon + 1, last - colon - 1);
+    if (controllers != "cpu" && !controllers.starts_with("cpu,") &&
+        controllers.find(",cpu,") == std::string_view::npos && !controllers.ends_with(",cpu"))
+      continue;
+    for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
+      const std::string folder = mount + std::string(line.substr(last + 1));
+      const std::string quota = read_small_file(folder + "/cpu.cfs_quota_us");
+      if (quota.empty()) continue;
+      return quota_cpus(number_in(quota),
+                        number_in(read_small_file(folder + "/cpu.cfs_period_us")));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t usable_cpus() {
+  std::size_t cpus = affinity_cpus();
+  const std::size_t quota = cgroup_cpus();
+  if (quota && (cpus == 0 || quota < cpus)) cpus = quota;
+  if (cpus == 0) cpus = 1;
+  return cpus < most_threads ? cpus : most_threads;
+}
+
+std::size_t thread_count(const char* setting) {
+  if (!setting || !*setting) return usable_cpus();
+  const std::string_view text(setting);
+  std::size_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > most_threads ||
+      text.front() == '+')
+    fail("NATJOIN_THREADS",
+         printable(text) + " is not a number of threads from 1 to " + std::to_string(most_threads));
+  return n;
+}
+
+}  // namespace natjoin

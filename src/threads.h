@@ -1,0 +1,167 @@
+// Threads: how many a run may use, and the one way work is spread over
+// them. Work is split into numbered pieces that the threads take in turn;
+// whatever the pieces give is put together in their order, never in the
+// order the threads finish, so that the output is the same at every count.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace natjoin {
+
+// The most threads NATJOIN_THREADS may ask for.
+inline constexpr std::size_t most_threads = 1024;
+
+// The threads a run uses: SETTING, the value of NATJOIN_THREADS, when it is
+// set and not empty, a decimal number from 1 to most_threads; otherwise as
+// many as the CPUs the process may run on. Fails on any other setting.
+std::size_t thread_count(const char* setting);
+
+// How a run spreads its work: over how many threads, and how much work, in
+// rows, a piece holds at least, so that a small input starts no thread.
+struct Parallelism {
+  std::size_t threads = 1;
+  std::size_t least_rows = 8192;
+  // The pieces to cut WORK rows of work into, done by ROWS rows of which
+  // any run may be a piece: 1 when the work is too small to share.
+  std::size_t pieces(double work, std::size_t rows) const {
+    if (threads <= 1 || rows < 2 || !(work >= 2.0 * static_cast<double>(least_rows))) return 1;
+    const double most = work / static_cast<double>(least_rows);
+    return most < static_cast<double>(rows) ? static_cast<std::size_t>(most) : rows;
+  }
+};
+
+// The first of rows 0 to ROWS - 1 that piece PIECE of PIECES holds; piece
+// PIECES begins past the last row.
+inline std::size_t piece_start(std::size_t piece, std::size_t pieces, std::size_t rows) {
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::size_t>(static_cast<Wide>(rows) * piece / pieces);
+}
+
+// The CPUs this process may run on: those of its affinity mask, no more
+// than its cgroup's CPU quota allows (rounded up); at least 1.
+std::size_t usable_cpus();
+
+// Thrown by a piece that gives up because another one failed; the failure
+// is that other one's.
+struct PieceAbandoned {};
+
+// Runs work(piece) for every piece from 0 to PIECES - 1 on THREADS threads,
+// the calling one among them: each thread takes the next piece not yet
+// taken. With one thread, or one piece, no thread is started. Once a piece
+// throws, no further piece starts; when every thread has stopped, the
+// exception of the first piece that threw one (but PieceAbandoned) is
+// thrown here: the same whichever thread got there first.
+template <class Work>
+void for_each_piece(std::size_t threads, std::size_t pieces, Work&& work) {
+  if (threads > pieces) threads = pieces;
+  if (threads <= 1) {
+    for (std::size_t piece = 0; piece < pieces; ++piece) work(piece);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_lock;
+  std::exception_ptr error;
+  std::size_t error_piece = pieces;
+  const auto take = [&] {
+    for (std::size_t piece; !failed.load(std::memory_order_relaxed) &&
+                            (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      try {
+        work(piece);
+      } catch (const PieceAbandoned&) {
+        failed = true;
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(error_lock);
+        if (piece < error_piece) error = std::current_exception(), error_piece = piece;
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those there are do the work.
+    }
+    take();
+  }  // the helpers are joined here
+  if (error) std::rethrow_exception(error);
+}
+
+// Runs make(piece), which returns an Item, for every piece from 0 to
+// PIECES - 1 on MAKERS threads of their own, and use(piece, item) on the
+// calling thread for each, in piece order, while later pieces are made. At
+// most 2 * MAKERS + 1 items wait to be used at a time. The first failure,
+// in making or using, stops the rest and is thrown once every thread has
+// stopped (a failure in use() first).
+template <class Item, class Make, class Use>
+void in_piece_order(std::size_t makers, std::size_t pieces, Make&& make, Use&& use) {
+  const std::size_t window = 2 * makers + 1;
+  std::vector<std::optional<Item>> ready(window);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t used = 0;  // pieces used so far
+  bool stopped = false;
+  std::exception_ptr make_error;
+  const auto stop = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    stopped = true;
+    changed.notify_all();
+  };
+  std::jthread making([&] {
+    try {
+      for_each_piece(makers, pieces, [&](std::size_t piece) {
+        {
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait(hold, [&] { return stopped || piece < used + window; });
+          if (stopped) throw PieceAbandoned{};
+        }
+        std::optional<Item> item;
+        try {
+          item = make(piece);
+        } catch (...) {
+          stop();  // the threads that wait for this piece to be used wait no more
+          throw;
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        ready[piece % window] = std::move(item);
+        changed.notify_all();
+      });
+    } catch (...) {
+      make_error = std::current_exception();
+    }
+    stop();  // every piece is made, or none will be
+  });
+  try {
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      std::optional<Item> item;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return ready[piece % window] || stopped; });
+        if (!ready[piece % window]) break;  // making failed
+        item.swap(ready[piece % window]);
+        used = piece + 1;
+        changed.notify_all();
+      }
+      use(piece, *item);
+    }
+  } catch (...) {
+    stop();
+    making.join();
+    throw;
+  }
+  making.join();
+  if (make_error) std::rethrow_exception(make_error);
+}
+
+}  // namespace natjoin
