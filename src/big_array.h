@@ -173,6 +173,12 @@ class BigVector {
     if (size_ == store_.size()) store_.grow(store_.size() < 64 ? 64 : store_.size() * 2);
     store_[size_++] = value;
   }
+  // Grows to SIZE elements, the new ones zero; no smaller.
+  void grow_to(std::size_t size) {
+    if (size <= size_) return;
+    if (size > store_.size()) store_.grow(size < 2 * store_.size() ? 2 * store_.size() : size);
+    size_ = size;
+  }
   T* data() { return store_.data(); }
   const T* data() const { return store_.data(); }
   std::size_t size() const { return size_; }

@@ -87,32 +87,38 @@ void write_heading(Output& out, const std::vector<std::string_view>& declaration
   out.put(")\n");
 }
 
-void write_rows(Output& out, const JoinResult& result, const Parallelism& parallelism) {
-  const std::size_t rows = result.left_rows();
-  const std::size_t pieces = parallelism.pieces(result.rows_expected(), rows);
-  if (pieces <= 1) {
-    RowWriter writer(out, result);
-    result.run(writer);
-    return;
-  }
-  // Runs of left rows, each formatted apart; their notes are put together
-  // in row order.
-  std::vector<JoinResult::RunNotes> notes(pieces);
-  write_pieces(out, pieces, parallelism.threads, [&](std::size_t piece, Output& piece_out) {
-    RowWriter writer(piece_out, result);
-    result.run_rows(writer, piece_start(piece, pieces, rows), piece_start(piece + 1, pieces, rows),
-                    notes[piece]);
-  });
-  JoinResult::RunNotes all;
-  for (const JoinResult::RunNotes& n : notes) all.add(n);
-  result.report(all);
+void write_rows(Output& out, const JoinResult& result) {
+  RowWriter writer(out, result);
+  result.run(writer);
 }
 
 void write_output(Output& out, std::string_view text, const JoinResult& result,
                   const Parallelism& parallelism) {
-  write_echo(out, text);
-  write_heading(out, result.declarations());
-  write_rows(out, result, parallelism);
+  const auto lead = [&] {
+    write_echo(out, text);
+    write_heading(out, result.declarations());
+  };
+  const std::size_t rows = result.left_rows();
+  const std::size_t pieces = parallelism.pieces(result.rows_expected(), rows);
+  if (pieces <= 1) {
+    lead();
+    write_rows(out, result);
+  } else {
+    // Runs of left rows, each formatted apart; their notes are put together
+    // in row order.
+    std::vector<JoinResult::RunNotes> notes(pieces);
+    write_pieces(
+        out, pieces, parallelism.threads,
+        [&](std::size_t piece, Output& piece_out) {
+          RowWriter writer(piece_out, result);
+          result.run_rows(writer, piece_start(piece, pieces, rows),
+                          piece_start(piece + 1, pieces, rows), notes[piece]);
+        },
+        lead);
+    JoinResult::RunNotes all;
+    for (const JoinResult::RunNotes& n : notes) all.add(n);
+    result.report(all);
+  }
   out.flush();
 }
 

@@ -19,12 +19,12 @@ void write_echo(Output& out, std::string_view text);
 // Writes an empty line and the heading "result(...)" of DECLARATIONS.
 void write_heading(Output& out, const std::vector<std::string_view>& declarations);
 
-// Writes the rows of RESULT, one line each, formatted on as many threads as
-// PARALLELISM gives and the result is large enough for.
-void write_rows(Output& out, const JoinResult& result, const Parallelism& parallelism = {});
+// Writes the rows of RESULT, one line each.
+void write_rows(Output& out, const JoinResult& result);
 
 // The whole output: the echo of TEXT, the heading and the rows of RESULT;
-// then flushes OUT.
+// then flushes OUT. The rows of a large result are formatted on as many
+// threads as PARALLELISM gives, the echo written meanwhile.
 void write_output(Output& out, std::string_view text, const JoinResult& result,
                   const Parallelism& parallelism = {});
 

@@ -58,7 +58,8 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
   const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(output_path, input);
-    const natjoin::Catalog catalog = natjoin::read_catalog(input.text(), input_name, warnings);
+    const natjoin::Catalog catalog =
+        natjoin::read_catalog(input.text(), input_name, warnings, parallelism);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
     const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
     natjoin::FileOutput out(output_path);

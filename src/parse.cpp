@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -367,9 +368,129 @@ class RowChecks {
   Warnings& warnings_;
 };
 
+// The rows of a table found: how many bytes of the text after its schema
+// line they take, line ends included, and where the line after them begins.
+struct FoundRows {
+  std::size_t taken = 0, count = 0;
+  std::uint64_t after = 0;
+};
+
+// Whether a line that begins at AT of TEXT is empty, its CR removed.
+bool empty_line_at(std::string_view text, std::size_t at) {
+  return at < text.size() && (text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() ||
+                                                                        text[at + 1] == '\n')));
+}
+
+// Finds the rows of TABLE at the start of REST, a part of TEXT, in one pass:
+// appends their starts in TEXT to STARTS and gives CHECKS those worth a look.
+FoundRows find_rows(std::string_view text, std::string_view rest, const Table& table,
+                    std::string_view file, RowChecks& checks, BigVector<std::uint64_t>& starts) {
+  FoundRows found;
+  const auto offset = static_cast<std::uint64_t>(rest.data() - text.data());
+  found.taken = scan_rows(
+      rest, [&](std::string_view row, std::size_t next, std::size_t commas, bool has_paren) {
+        if (found.count == most_rows)
+          fail(file, table.line,
+               "table " + printable(table.name) + " has more rows than this tool can count");
+        starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
+        ++found.count;
+        found.after = offset + next;
+        if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
+          checks.check(table, row, table.line + found.count, commas, has_paren);
+      });
+  return found;
+}
+
+// The same for a large table, on several threads, slice by slice. A first
+// pass finds where the table ends and how many line ends each slice holds;
+// a second finds the rows of each slice, from a line start on, and writes
+// their starts where they belong. The rows worth a look are checked last,
+// in row order, so that the warnings are the same.
+std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_view rest,
+                                             const Table& table, RowChecks& checks,
+                                             BigVector<std::uint64_t>& starts,
+                                             const Parallelism& parallelism) {
+  constexpr std::size_t bytes_a_row = 64;  // about: the work of a row is its bytes
+  const std::size_t n = rest.size();
+  const std::size_t slices =
+      parallelism.pieces(static_cast<double>(n / bytes_a_row), n / bytes_a_row);
+  if (slices <= 1 || empty_line_at(rest, 0)) return std::nullopt;
+  constexpr std::size_t none = std::string_view::npos;
+  struct Slice {
+    std::size_t line_ends = 0;     // before the empty line, if it holds one
+    std::size_t first_end = none;  // its first LF
+    std::size_t empty = none;      // where the first empty line begins after one of its LFs
+  };
+  std::vector<Slice> slice(slices);
+  for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
+    Slice& s = slice[k];
+    const std::size_t end = piece_start(k + 1, slices, n);
+    for (std::size_t at = piece_start(k, slices, n); at < end; ++at) {
+      const void* lf = std::memchr(rest.data() + at, '\n', end - at);
+      if (!lf) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+      if (s.first_end == none) s.first_end = at;
+      ++s.line_ends;
+      if (empty_line_at(rest, at + 1)) {
+        s.empty = at + 1;
+        break;
+      }
+    }
+  });
+  // The table ends at the first empty line, or at the end of the text.
+  std::size_t end = n, rows = 0, last = slices;
+  for (std::size_t k = 0; k < slices; ++k) {
+    rows += slice[k].line_ends;
+    if (slice[k].empty != none) {
+      end = slice[k].empty;
+      last = k + 1;
+      break;
+    }
+  }
+  if (end == n && rest.back() != '\n') ++rows;  // the last line, without a LF
+  if (rows >= most_rows) return std::nullopt;   // failed as one pass fails
+  // Slice k of rows begins after the first LF of byte slice k; the rows
+  // before it are the line ends before that one.
+  std::vector<std::size_t> begin(last + 1, end), first_row(last + 1, rows);
+  begin[0] = first_row[0] = 0;
+  for (std::size_t k = 1, ends = slice[0].line_ends; k < last; ends += slice[k++].line_ends)
+    if (slice[k].first_end != none && slice[k].first_end < end)
+      begin[k] = slice[k].first_end + 1, first_row[k] = ends + 1;
+  for (std::size_t k = last - 1; k > 0; --k)  // a slice without a LF begins where the next does
+    if (begin[k] == end && begin[k + 1] < end)
+      begin[k] = begin[k + 1], first_row[k] = first_row[k + 1];
+  const std::size_t base = starts.size();
+  starts.grow_to(base + rows);
+  struct Look {
+    std::string_view row;
+    std::size_t number, commas;
+    bool has_paren;
+  };
+  std::vector<std::vector<Look>> looks(last);
+  const auto offset = static_cast<std::uint64_t>(rest.data() - text.data());
+  for_each_piece(parallelism.threads, last, [&](std::size_t k) {
+    std::size_t number = first_row[k];
+    std::uint64_t* const into = starts.data() + base;
+    scan_rows(rest.substr(begin[k], begin[k + 1] - begin[k]),
+              [&](std::string_view row, std::size_t, std::size_t commas, bool has_paren) {
+                into[number] = static_cast<std::uint64_t>(row.data() - text.data());
+                if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
+                  looks[k].push_back({row, number, commas, has_paren});
+                ++number;
+              });
+  });
+  for (const std::vector<Look>& some : looks)
+    for (const Look& look : some)
+      checks.check(table, look.row, table.line + 1 + look.number, look.commas, look.has_paren);
+  // A last row without a LF ends as if it had one.
+  const bool unended = end == n && rest.back() != '\n';
+  return FoundRows{end, rows, offset + end + (unended ? 1 : 0)};
+}
+
 }  // namespace
 
-Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings) {
+Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings,
+                     const Parallelism& parallelism) {
   Catalog catalog;
   std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
@@ -407,22 +528,12 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
     warn_about_declarations(table, file, warnings);
     warn_about_repeated_declarations(table, file, warnings);
     const std::size_t first = catalog.row_starts.size();
-    std::size_t used = first;  // one past this table's last row
-    std::uint64_t after = 0;   // where the line after the last row begins
     const std::string_view rest = lines.remaining();
-    const std::size_t taken = scan_rows(
-        rest, [&](std::string_view row, std::size_t next, std::size_t commas, bool has_paren) {
-          if (used - first == most_rows)
-            fail(file, table.line,
-                 "table " + printable(table.name) + " has more rows than this tool can count");
-          catalog.row_starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
-          ++used;
-          after = static_cast<std::uint64_t>(rest.data() - text.data()) + next;
-          if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
-            checks.check(table, row, table.line + used - first, commas, has_paren);
-        });
-    lines.skip(taken, used - first);
-    catalog.row_starts.push_back(after);
+    std::optional<FoundRows> found =
+        find_rows_in_slices(text, rest, table, checks, catalog.row_starts, parallelism);
+    if (!found) found = find_rows(text, rest, table, file, checks, catalog.row_starts);
+    lines.skip(found->taken, found->count);
+    catalog.row_starts.push_back(found->after);
     firsts.push_back(first);
     if (const auto earlier = catalog.find(table.name))
       warnings.add("tables of a name already taken", whole_file, file, table.line, [&] {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "threads.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -30,8 +31,10 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
 std::optional<std::string_view> name_as_schema_line(std::string_view row);
 
 // Reads the whole input TEXT: the join list and every table, in file order.
-// Likely mistakes that the format accepts go to WARNINGS.
-Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings);
+// Likely mistakes that the format accepts go to WARNINGS. The rows of a
+// large table are found on the threads PARALLELISM gives.
+Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings,
+                     const Parallelism& parallelism = {});
 // The same, its warnings dropped.
 Catalog read_catalog(std::string_view text, std::string_view file);
 

@@ -147,7 +147,8 @@ class PieceOutput : public Output {
 
 }  // namespace
 
-void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const PieceFormat& format) {
+void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const PieceFormat& format,
+                  const std::function<void()>& lead) {
   threads = std::min(threads, pieces);
   PieceQueue queue(pieces, threads);
   std::exception_ptr format_error;
@@ -169,6 +170,7 @@ void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const Pi
     }
   });
   try {
+    if (lead) lead();
     Block block;
     while (queue.next(block)) {
       out.put_unbuffered({block.bytes.data(), block.length});

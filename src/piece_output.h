@@ -21,6 +21,9 @@ using PieceFormat = std::function<void(std::size_t piece, Output& out)>;
 // which there are at most 2 * THREADS + 2 of 2 MiB: the memory stays the
 // same however large the pieces are. The first failure, in formatting or in
 // writing, stops the rest and is thrown once every thread has stopped.
-void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const PieceFormat& format);
+// LEAD, when there is one, puts the bytes that come before the pieces, on
+// the writing thread, while the first pieces are formatted.
+void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const PieceFormat& format,
+                  const std::function<void()>& lead = {});
 
 }  // namespace natjoin

@@ -367,7 +367,7 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
       for (const std::size_t threads : {1, 2, 3, 7}) {
         const Parallelism parallelism{threads, 1};
         Warnings warnings;
-        const Catalog catalog = read_catalog(text, "f", warnings);
+        const Catalog catalog = read_catalog(text, "f", warnings, parallelism);
         const JoinPlan plan = plan_join(catalog, "f", warnings);
         const JoinResult result(plan, text, "f", &warnings, parallelism);
         StringOutput out;

@@ -317,6 +317,47 @@ TEST(ReadCatalog, RowsAndTheirChecksMatchALineByLineReading) {
   }
 }
 
+// Every table's rows, as read, one string a row, tables apart.
+std::vector<Strings> rows_read(const Catalog& catalog) {
+  std::vector<Strings> tables;
+  for (const Table& table : catalog.tables)
+    tables.emplace_back(table.rows.begin(), table.rows.end());
+  return tables;
+}
+
+// A large table's rows, found slice by slice on several threads, are those
+// one pass finds, with the same warnings, at every slice boundary: rows that
+// end in CR LF, lines of a lone CR that end a table, a last row without a
+// LF or a last line of a CR, lines longer than a slice, rows worth a warning.
+TEST(ReadCatalog, RowsFoundInSlicesAreThoseOnePassFinds) {
+  const struct {
+    const char* shape;
+    std::string rows, after;  // ROWS repeated, then AFTER
+  } cases[] = {
+      {"LF", "1,'a'\n22,'bb'\n", "\nb(k int)\n1\n"},
+      {"CR LF", "1,'a'\r\n22,'bb'\r\n", "\r\nb(k int)\r\n1\r\n"},
+      {"a lone CR ends the table", "1,'a'\n", "\r\nb(k int)\n1\n"},
+      {"a last row without LF", "1,'a'\n", "3,'c'"},
+      {"a last line of a CR", "1,'a'\n", "\r"},
+      {"a row of CR CR", "1,'a'\n\r\r\n", ""},
+      {"lines longer than a slice", "1,'" + std::string(3000, 'x') + "'\n2\n", "\n\nb(k int)\n"},
+      {"rows worth a warning", "1\n 2,'b'\n3,'c',4\n  \nb(k int)\n", "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "join(a,b)\n\na(k int, v char(3))\n";
+    for (int k = 0; k < 300; ++k) text += c.rows;
+    text += c.after;
+    Warnings one_pass;
+    const Catalog want = read_catalog(text, "f", one_pass);
+    for (const std::size_t threads : {2, 3, 7}) {
+      Warnings sliced;
+      const Catalog got = read_catalog(text, "f", sliced, Parallelism{threads, 1});
+      EXPECT_EQ(rows_read(got), rows_read(want)) << c.shape << ", " << threads << " threads";
+      EXPECT_EQ(sliced.text(), one_pass.text()) << c.shape << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(ReadCatalog, WarnsOfTheJoinLineAndLineTwo) {
   const struct {
     std::string text, warnings;
