@@ -14,8 +14,10 @@ export LC_ALL=C
 
 [ $# -eq 1 ] || { echo "usage: $0 NATJOIN" >&2; exit 64; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$tool" ] || { echo "threads.sh: $1 is not an executable" >&2; exit 64; }
-command -v python3 >/dev/null || { echo "threads.sh: needs python3" >&2; exit 64; }
+# Without python3 there are no inputs: the test is skipped (77).
+command -v python3 >/dev/null || { echo "python3 is not installed (apt-get install python3): not checked"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 70
@@ -24,18 +26,13 @@ counts=(1 2 3 7)
 [ -n "${NATJOIN_THREADS-}" ] && counts=(1 "$NATJOIN_THREADS")
 unset NATJOIN_THREADS
 
-passed=0 failed=0 errors=()
+# shellcheck source-path=SCRIPTDIR source=tally.sh
+. "$here/tally.sh"
+errors=()
 bad() { errors+=("$*"); }
 # Ends a check named NAME: ok, or FAIL and what went wrong.
 verdict() {
-  if [ ${#errors[@]} -eq 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1"
-    printf '       %s\n' "${errors[@]}"
-    failed=$((failed + 1))
-  fi
+  tally "$1" "${errors[@]}"
   errors=()
 }
 
