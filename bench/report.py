@@ -2,13 +2,14 @@
 """Turns the measurements of run.sh into the results table and chart.
 
     python3 bench/report.py RESULTS.tsv --md OUT.md --png OUT.png
-                            [--title TEXT] [--about FILE]
+                            [--title TEXT] [--about FILE] [--threads N]
 
 RESULTS.tsv has one line per workload and tool:
     workload  result-rows  tool  median-s  min-s  max-s  peak-MiB  anon-MiB  check
 with "-" for a value that was not measured. The floor's row of a workload
-gives the "vs floor" ratio of natjoin's row: its runs were taken in turns with
-natjoin's. The table goes to stdout and,
+gives the "vs floor" ratio of the rows of natjoin and of natjoin on one
+thread: their runs were taken in turns. N, the threads natjoin's own row ran
+on, heads the table and ends the chart's title. The table goes to stdout and,
 as markdown, to OUT.md (ABOUT's lines, the machine and tool versions, go
 above it); the chart, drawn by gnuplot when it is installed, to OUT.png.
 """
@@ -20,7 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-TOOLS = ["natjoin", "sqlite3", "duckdb", "miller", "floor"]
+ONE_THREAD = "natjoin (1 thread)"
+TOOLS = ["natjoin", ONE_THREAD, "sqlite3", "duckdb", "miller", "floor"]
 
 
 def number(text):
@@ -48,7 +50,8 @@ def load(path):
     natjoin, floor = medians("natjoin"), medians("floor")
     for r in rows:
         r["ratio"] = over(r["median"], natjoin.get(r["workload"]))
-        r["vs_floor"] = over(r["median"], floor.get(r["workload"])) if r["tool"] == "natjoin" else None
+        timed_with_floor = r["tool"] in ("natjoin", ONE_THREAD)
+        r["vs_floor"] = over(r["median"], floor.get(r["workload"])) if timed_with_floor else None
     return rows
 
 
@@ -77,10 +80,16 @@ HEAD = ["workload", "result rows", "tool", "median s", "min\u2013max s", "peak M
 RIGHT = {1, 3, 4, 5, 6, 7, 8}
 
 
-def text(rows):
+def threads_line(threads, code=lambda s: s):
+    """The line above the table: how many threads natjoin's own row ran on."""
+    return ("natjoin: %d threads, its default (the CPUs it may use, %s); %s: the same binary "
+            "with %s" % (threads, code("nproc"), ONE_THREAD, code("NATJOIN_THREADS=1")))
+
+
+def text(rows, threads):
     table = [HEAD] + [cells(r) for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(len(HEAD) - 1)]
-    out = []
+    out = [] if threads is None else [threads_line(threads), ""]
     for k, row in enumerate(table):
         parts = [c.rjust(w) if i in RIGHT else c.ljust(w) for i, (c, w) in enumerate(zip(row, widths))]
         out.append("  ".join(parts + [row[-1]]))
@@ -89,9 +98,11 @@ def text(rows):
     return "\n".join(out)
 
 
-def markdown(rows, title, about, png):
+def markdown(rows, title, about, png, threads):
     out = ["# " + title, ""]
     out += about
+    if threads is not None:
+        out += ["", threads_line(threads, lambda s: "`%s`" % s)]
     out += ["", "| " + " | ".join(HEAD) + " |",
             "|" + "|".join("---:" if i in RIGHT else "---" for i in range(len(HEAD))) + "|"]
     for r in rows:
@@ -100,9 +111,10 @@ def markdown(rows, title, about, png):
             "runs; *peak MiB*: peak resident memory of the warm-up run (the largest process; "
             "for natjoin it counts the pages of the input file it maps); *anon MiB*: natjoin's "
             "peak anonymous memory, polled every millisecond in a run of its own; "
-            "*vs natjoin*: the tool's median over natjoin's; *vs floor*: natjoin's median over "
-            "the floor's, their runs taken in turns; *floor*: `cat` copying natjoin's output "
-            "file to a file; *natjoin (N MiB cgroup)*: one run in a memory cgroup limited to "
+            "*vs natjoin*: the tool's median over natjoin's; *vs floor*: the median of natjoin, "
+            "or of natjoin on one thread, over the floor's, their runs taken in turns; *floor*: "
+            "`cat` copying natjoin's output file to a file; *natjoin (1 thread)*: natjoin with "
+            "`NATJOIN_THREADS=1`, its output the same bytes as natjoin's; *natjoin (N MiB cgroup)*: one run in a memory cgroup limited to "
             "N MiB, its output compared with natjoin's, with the cgroup's "
             "`memory.max_usage_in_bytes` and `memory.failcnt`.", ""]
     if png:
@@ -121,7 +133,8 @@ def chart(rows, title, png):
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data")
         with open(data, "w") as f:
-            f.write("workload " + " ".join(tools) + "\n")
+            # Quoted: a tool's name may hold blanks.
+            f.write("workload " + " ".join('"%s"' % t for t in tools) + "\n")
             for w in workloads:
                 vals = [times.get((w, t)) for t in tools]
                 f.write(w + " " + " ".join("-" if v is None or v <= 0 else "%g" % v
@@ -157,17 +170,21 @@ def main():
     ap.add_argument("--png")
     ap.add_argument("--title", default="natjoin benchmark")
     ap.add_argument("--about", help="a file of lines to put above the markdown table")
+    ap.add_argument("--threads", type=int, help="the threads natjoin's own row ran on")
     args = ap.parse_args()
     rows = load(args.tsv)
-    print(text(rows))
-    png = args.png if args.png and chart(rows, args.title, args.png) else None
+    print(text(rows, args.threads))
+    chart_title = args.title
+    if args.threads is not None:
+        chart_title += "; natjoin on %d threads" % args.threads
+    png = args.png if args.png and chart(rows, chart_title, args.png) else None
     if args.md:
         about = []
         if args.about:
             with open(args.about) as f:
                 about = [l.rstrip("\n") for l in f]
         with open(args.md, "w") as f:
-            f.write(markdown(rows, args.title, about, png))
+            f.write(markdown(rows, args.title, about, png, args.threads))
     return 0
 
 

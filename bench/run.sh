@@ -8,8 +8,10 @@
 #   each; the table and chart go to the scratch folder.
 # --full: tiny 10k 100k chain10k 1m chain200k cross skew, 5 timed runs each;
 #   the table and chart are written to bench/results.md and bench/results.png.
-# natjoin's timed runs alternate with those of the floor (cat copying its
-# output); 1m also gets a run of natjoin in a memory cgroup of 128 MiB.
+# natjoin runs on the threads it picks itself (one for each CPU it may use);
+# its timed runs alternate with those of natjoin on one thread
+# (NATJOIN_THREADS=1) and of the floor (cat copying its output); 1m also gets
+# a run of natjoin in a memory cgroup of 128 MiB.
 #
 # Environment: NATJOIN=path/to/natjoin skips the release build and times that
 # binary; BENCH_RUNS=N sets the timed runs; BENCH_TIMEOUT=S (default 600) drops
@@ -19,7 +21,7 @@
 # generated data and outputs in the scratch folder (under ${TMPDIR:-/tmp}).
 set -euo pipefail
 
-usage() { sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 mode=quick
 names=()
@@ -156,6 +158,11 @@ EOF
 mismatches=0
 limit_mib=${BENCH_LIMIT_MIB:-128}
 limited_label="natjoin ($limit_mib MiB cgroup)"
+# natjoin's row is its own choice of threads, one for each CPU this process may
+# use; this row is the same binary on one thread.
+one_thread="natjoin (1 thread)"
+threads=$(nproc)
+unset NATJOIN_THREADS
 read -r -a limited_for <<<"${BENCH_LIMITED-1m}"
 
 # record WORKLOAD ROWS TOOL MEDIAN MIN MAX PEAK ANON CHECK
@@ -168,7 +175,7 @@ row() {
   local median=$2 spread=-
   [[ $2 == - ]] || median=$(printf '%.4f' "$2")
   [[ $3 == - ]] || spread=$(printf '%.4f–%.4f' "$3" "$4")
-  printf '  %-10s %-8s %8s s  %-15s  peak %7s MiB  anon %7s MiB  %s\n' \
+  printf '  %-10s %-18s %8s s  %-15s  peak %7s MiB  anon %7s MiB  %s\n' \
     "$w" "$1" "$median" "$spread" "$5" "$6" "$7"
 }
 
@@ -269,51 +276,55 @@ hyperfine_once() {
   return 1
 }
 
-# time_pair: RUNS timed runs of natjoin, each followed at once by one of the
-# floor (cat copying natjoin's output to floor.txt), so that whatever else the
-# machine does falls on both alike. Both run without a shell and each writes a
-# new file: its output of the run before is removed first, untimed. The times
-# go to natjoin.times and floor.times; a failed run leaves both empty.
-time_pair() {
-  local k
-  : >"$o/natjoin.times"
-  : >"$o/floor.times"
-  rm -f "$o"/natjoin.run*.json "$o"/floor.run*.json
+# time_turns: RUNS timed runs of natjoin, each followed at once by one of
+# natjoin on one thread and one of the floor (cat copying natjoin's output to
+# floor.txt), so that whatever else the machine does falls on all three alike.
+# All run without a shell and each writes a new file: its output of the run
+# before is removed first, untimed. The times go to TOOL.times for each; a
+# failed run leaves them all empty.
+time_turns() {
+  local k tool tools=(natjoin "$one_thread" floor)
+  for tool in "${tools[@]}"; do
+    : >"$o/$tool.times"
+    rm -f "$o/$tool".run*.json
+  done
   for ((k = 1; k <= runs; k++)); do
     if ((have_hyperfine)); then
       if ! hyperfine_once natjoin "$k" "$o/natjoin.txt" "" "${nj[@]}" ||
+        ! NATJOIN_THREADS=1 hyperfine_once "$one_thread" "$k" "$o/natjoin1.txt" "" "${nj1[@]}" ||
         ! hyperfine_once floor "$k" "$o/floor.txt" "$o/floor.txt" cat "$o/natjoin.txt"; then
         return 1
       fi
     else
-      rm -f "$o/natjoin.txt" "$o/floor.txt"
+      rm -f "$o/natjoin.txt" "$o/natjoin1.txt" "$o/floor.txt"
       if ! $timev -f %e -a -o "$o/natjoin.times" "${nj[@]}" 2>/dev/null ||
+        ! NATJOIN_THREADS=1 $timev -f %e -a -o "$o/$one_thread.times" "${nj1[@]}" 2>/dev/null ||
         ! $timev -f %e -a -o "$o/floor.times" cat "$o/natjoin.txt" >"$o/floor.txt"; then
-        loud "$w: natjoin or the floor failed in timed run $k"
-        : >"$o/natjoin.times"
-        : >"$o/floor.times"
+        loud "$w: natjoin, natjoin on one thread or the floor failed in timed run $k"
+        for tool in "${tools[@]}"; do : >"$o/$tool.times"; done
         return 1
       fi
     fi
   done
   if ((have_hyperfine)); then
-    json_times "$o"/natjoin.run*.json >"$o/natjoin.times"
-    json_times "$o"/floor.run*.json >"$o/floor.times"
+    for tool in "${tools[@]}"; do json_times "$o/$tool".run*.json >"$o/$tool.times"; done
   fi
 }
 
-# anon_run: natjoin once more, untimed, under anon_peak.py (the peak of its
-# anonymous memory, polled); its output must equal the warm-up's. Sets anon.
+# anon_run TOOL: natjoin once more, untimed, under anon_peak.py (the peak of
+# its anonymous memory, polled), with the NATJOIN_THREADS of the caller; its
+# output must equal natjoin's warm-up's. Sets anon.
 anon_run() {
-  local argv=(python3 "$bench/anon_peak.py" -o "$o/natjoin.anon" "$natjoin" "$d/input.txt" "$o/anon.txt")
+  local tool=$1
+  local argv=(python3 "$bench/anon_peak.py" -o "$o/$tool.anon" "$natjoin" "$d/input.txt" "$o/anon.txt")
   ((limit > 0)) && argv=(timeout "$limit" "${argv[@]}")
   anon=-
   if ! "${argv[@]}" 2>"$o/anon.err"; then
-    flag natjoin "FAILED under anon_peak.py: $(head -n 1 "$o/anon.err" | cut -c1-120)"
+    flag "$tool" "FAILED under anon_peak.py: $(head -n 1 "$o/anon.err" | cut -c1-120)"
   elif ! cmp -s "$o/natjoin.txt" "$o/anon.txt"; then
-    flag natjoin "MISMATCH the output of the run under anon_peak.py differs from the warm-up's"
+    flag "$tool" "MISMATCH the output of the run under anon_peak.py differs from natjoin's warm-up's"
   else
-    anon=$(<"$o/natjoin.anon")
+    anon=$(<"$o/$tool.anon")
   fi
   rm -f "$o/anon.txt"
 }
@@ -365,7 +376,7 @@ measure() {
   rm -f "$output"
 }
 
-say "timing: $runs runs per command after one warm-up run; natjoin's runs alternate with the floor's"
+say "timing: $runs runs per command after one warm-up run; natjoin ($threads threads), natjoin on 1 thread and the floor take turns"
 # Set by the eval below, for each workload.
 tables=() steps=() rows=0 cols='' sqlcols=''
 for w in "${workloads[@]}"; do
@@ -383,24 +394,35 @@ print("sqlcols=%s" % shlex.quote(", ".join('"%s"' % c for c in m["columns"])))
 PY
 )"
 
-  # natjoin and the floor: the warm-up runs, natjoin's anonymous memory, then
-  # the timed runs taken in turns. The floor's row is recorded last.
+  # natjoin, natjoin on one thread and the floor: the warm-up runs (the
+  # latter two's outputs must be natjoin's bytes), the anonymous memory of
+  # both natjoins, then the timed runs taken in turns. The floor's row is
+  # recorded last.
   nj=("$natjoin" "$d/input.txt" "$o/natjoin.txt")
+  nj1=("$natjoin" "$d/input.txt" "$o/natjoin1.txt")
   warmup natjoin "$o/natjoin.txt" natjoin "${nj[@]}"
   if ((rc == 0)) && [[ -f $o/natjoin.txt ]]; then
     nj_rss=$rss nj_status=$status
-    anon_run
+    anon_run natjoin
+    nj_anon=$anon
+    NATJOIN_THREADS=1 warmup "$one_thread" "$o/natjoin1.txt" same "${nj1[@]}"
+    nj1_rss=$rss nj1_status=$status
+    NATJOIN_THREADS=1 anon_run "$one_thread"
+    nj1_anon=$anon
     # shellcheck disable=SC2016 # $1 and $2 are the inner shell's
     warmup floor "$o/floor.txt" same sh -c 'exec cat -- "$1" >"$2"' sh "$o/natjoin.txt" "$o/floor.txt"
     floor_rss=$rss floor_status=$status
-    time_pair || true
+    time_turns || true
     read -r median min max <<<"$(stats "$o/natjoin.times")"
-    row natjoin "$median" "$min" "$max" "$nj_rss" "$anon" "$nj_status"
+    row natjoin "$median" "$min" "$max" "$nj_rss" "$nj_anon" "$nj_status"
+    read -r median min max <<<"$(stats "$o/$one_thread.times")"
+    row "$one_thread" "$median" "$min" "$max" "$nj1_rss" "$nj1_anon" "$nj1_status"
     read -r median min max <<<"$(stats "$o/floor.times")"
     floor_row=(floor "$median" "$min" "$max" "$floor_rss" - "$floor_status")
     [[ " ${limited_for[*]} " != *" $w "* ]] || limited_row
   else
     row natjoin - - - "$rss" - "$status"
+    skip "$one_thread" "natjoin's warm-up run gave no output to compare with"
     floor_row=(floor - - - - - "skipped: natjoin wrote no output to copy")
     [[ " ${limited_for[*]} " != *" $w "* ]] || skip "$limited_label" "natjoin's warm-up run gave no output"
   fi
@@ -442,7 +464,7 @@ PY
   fi
 
   row "${floor_row[@]}"
-  rm -f "$o/natjoin.txt" "$o/floor.txt"
+  rm -f "$o/natjoin.txt" "$o/natjoin1.txt" "$o/floor.txt"
 done
 
 # --- report ------------------------------------------------------------------
@@ -465,16 +487,16 @@ about=$scratch/about.md
   ((have_duckdb)) && echo "- DuckDB: $duckdb_version via @duckdb/node-api, Node $(node --version)"
   ((have_miller)) && echo "- Miller: $(mlr --version | sed 's/^mlr //')"
   if ((have_hyperfine)); then
-    echo "- timing: $(hyperfine --version); natjoin and the floor one run at a time, in turns, without a shell (\`-N\`)"
+    echo "- timing: $(hyperfine --version); natjoin, natjoin on 1 thread and the floor one run at a time, in turns, without a shell (\`-N\`)"
   else
-    echo "- timing: GNU time (hyperfine is missing); natjoin and the floor in turns"
+    echo "- timing: GNU time (hyperfine is missing); natjoin, natjoin on 1 thread and the floor in turns"
   fi
   echo "- peak memory: GNU time -v; natjoin's anonymous memory: bench/anon_peak.py (RssAnon polled every ms)"
   true
 } >"$about"
 echo
 python3 "$bench/report.py" "$tsv" --md "$dest/results.md" --png "$dest/results.png" \
-  --title "natjoin benchmark ($mode mode, median of $runs runs)" --about "$about"
+  --title "natjoin benchmark ($mode mode, median of $runs runs)" --about "$about" --threads "$threads"
 echo
 say "table: $dest/results.md"
 [[ -f $dest/results.png ]] && say "chart: $dest/results.png"

@@ -128,6 +128,8 @@ else()
   endif()
   if(NATJOIN_SANITIZE)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasan8, libubsan1")
+  elseif(NATJOIN_TSAN)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libtsan2")
   endif()
 endif()
 

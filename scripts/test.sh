@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs every test: the optimised build, then the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz target
-# when clang++ can build it.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the runs of the
+# threaded paths under ThreadSanitizer, then the fuzz target when clang++ can
+# build it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The suites run at the thread count natjoin picks itself, whatever the
+# caller's shell has set.
+unset NATJOIN_THREADS
 for preset in release asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
+done
+# ThreadSanitizer: the tests of the tsan preset (the label tsan; which are
+# left out, and why, tests/CMakeLists.txt says), at 2 threads, then at 4; the
+# thread test compares each of these counts with one thread.
+cmake --preset tsan
+cmake --build --preset tsan
+for threads in 2 4; do
+  NATJOIN_THREADS=$threads ctest --preset tsan -j2
 done
 # The naming rules and the checks of .clang-tidy, when clang-tidy is here;
 # its count of the warnings it did not show goes to a log.

@@ -21,10 +21,10 @@ inline void copy_bytes(void* to, const void* from, std::size_t n) {
   if (n) std::memcpy(to, from, n);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NATJOIN_HEAP_PAGES 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define NATJOIN_HEAP_PAGES 1
 #endif
 #endif
@@ -32,7 +32,9 @@ inline void copy_bytes(void* to, const void* from, std::size_t n) {
 // Memory for BigArray: page faults cost far more than zeroing, so anything
 // but a small array is mapped on 2 MiB-aligned huge pages, one fault each.
 // Under AddressSanitizer the arrays come from the heap instead, so that it
-// sees their bounds.
+// sees their bounds; under ThreadSanitizer too, because it does not follow
+// mremap: what it knows of the accesses to an array would stay where the
+// array was.
 namespace pages {
 
 #ifdef NATJOIN_HEAP_PAGES

@@ -32,7 +32,8 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
+# shellcheck source-path=SCRIPTDIR source=tally.sh
+. "$here/tally.sh"
 
 # A fresh case folder for row NAME holding INPUT, its path in dir; with
 # --inputs, only the input, and false.
@@ -49,15 +50,9 @@ newcase() {
 
 # Runs the case folder of row NAME.
 runcase() {
-  local report
-  if report=$(bash "$here/golden.sh" "$tool" "$dir" 2>&1); then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1"
-    printf '%s\n' "$report" | sed 's/^/       /'
-    failed=$((failed + 1))
-  fi
+  local report problems=()
+  report=$(bash "$here/golden.sh" "$tool" "$dir" 2>&1) || mapfile -t problems <<<"$report"
+  tally "$1" "${problems[@]}"
 }
 
 fails() {

@@ -17,7 +17,9 @@ for need in mkfifo timeout cmp cksum; do
   command -v "$need" >/dev/null || { echo "faults.sh: needs $need" >&2; exit 64; }
 done
 
-passed=0 failed=0 skipped=0
+# shellcheck source-path=SCRIPTDIR source=tally.sh
+. "$here/tally.sh"
+skipped=0
 umask0=$(umask)
 row_name="" row_dir="" row_errors=() row_skip=""
 
@@ -29,13 +31,8 @@ endrow() {
   if [ -n "$row_skip" ]; then
     echo "skip $row_name ($row_skip)"
     skipped=$((skipped + 1))
-  elif [ ${#row_errors[@]} -eq 0 ]; then
-    echo "ok   $row_name"
-    passed=$((passed + 1))
   else
-    echo "FAIL $row_name"
-    printf '       %s\n' "${row_errors[@]}"
-    failed=$((failed + 1))
+    tally "$row_name" "${row_errors[@]}"
   fi
   cd / || exit 70
   chmod -R u+rwx "$row_dir" && rm -rf "$row_dir"

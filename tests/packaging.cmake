@@ -44,7 +44,7 @@ set_tests_properties(packaging.install packaging.deb packaging.lintian PROPERTIE
 # hidden: it builds and runs the tool, says once that the unit tests are off
 # and writes nothing outside build/ (skipped without git). It builds a tree
 # of its own, the same for every configuration, so only the plain one runs it.
-if(NOT NATJOIN_SANITIZE)
+if(NOT natjoin_sanitized)
   add_test(NAME packaging.firstbuild COMMAND bash ${natjoin_tests}/firstbuild.sh ${natjoin_source})
   set_tests_properties(packaging.firstbuild PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -50,7 +50,8 @@ count=$(wc -l <"$work/errors")
 count=$(wc -l <"$work/warnings")
 [ "$count" -ge 10 ] || { echo "only $count warnings found in the DIAGNOSTICS of $page"; exit 1; }
 
-# name | input (printf format); "output=input" runs with the input as output.
+# name | input (printf format); "output=input" runs with the input as output,
+# a name NATJOIN_THREADS=VALUE with that setting.
 cases=(
   'empty|'
   'short join line|join\n'
@@ -70,6 +71,7 @@ cases=(
   'declaration twice|join(a,b)\n\na(x int, x int)\n1,1\n\nb(x int)\n1\n'
   'twice in the join so far|join(a,b,a)\n\na(x int)\n1\n\nb(x int, x int)\n1,1\n'
   'output=input|join(a)\n\na(x int)\n1\n'
+  'NATJOIN_THREADS=0|join(a)\n\na(x int)\n1\n'
 )
 bad=0
 for entry in "${cases[@]}"; do
@@ -78,7 +80,9 @@ for entry in "${cases[@]}"; do
   printf "${entry#*|}" >"$work/input.txt"
   output=$work/output.txt
   [ "$name" = output=input ] && output=$work/input.txt
-  (cd "$work" && "$bin" input.txt "$output" >stdout 2>stderr)
+  setting=()
+  [[ $name == NATJOIN_THREADS=* ]] && setting=("$name")
+  (cd "$work" && env "${setting[@]}" "$bin" input.txt "$output" >stdout 2>stderr)
   status=$?
   message=$(tail -n 1 "$work/stderr")
   if [ "$status" != 2 ] || [ ! -s "$work/stderr" ]; then
