@@ -181,6 +181,12 @@ class BigVector {
     if (size > store_.size()) store_.grow(size < 2 * store_.size() ? 2 * store_.size() : size);
     size_ = size;
   }
+  // Appends the N elements at FROM.
+  void append(const T* from, std::size_t n) {
+    const std::size_t at = size_;
+    grow_to(size_ + n);
+    copy_bytes(store_.data() + at, from, n * sizeof(T));
+  }
   T* data() { return store_.data(); }
   const T* data() const { return store_.data(); }
   std::size_t size() const { return size_; }

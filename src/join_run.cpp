@@ -143,6 +143,35 @@ std::vector<std::size_t> last_reads(const JoinPlan& plan, std::size_t first_colu
   return last;
 }
 
+// The rows a run of left rows gives in a step: for each, its left row and
+// its right row.
+struct StepRows {
+  BigVector<std::uint32_t> left, right;
+  bool in_order = true;  // each left row of the run gave one row
+};
+
+// Probes left rows BEGIN to END - 1, whose keys KEYS reads, in INDEX.
+StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t begin,
+                    std::size_t end, std::string_view file) {
+  const std::uint32_t* const order = index.order();
+  StepRows rows;
+  probe(
+      index, begin, end,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) { keys.fill(first, n, batch, index); },
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
+        rows.in_order = rows.in_order && match.count == 1 && rows.left.size() == row - begin;
+        if (match.count >= most_rows - rows.left.size())
+          fail(file, join_line_number, "the join so far has more rows than this tool can count");
+        for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
+          rows.left.push_back(static_cast<std::uint32_t>(row));
+          rows.right.push_back(order[k]);
+        }
+      },
+      [](KeyIndex::Match, int) {});
+  rows.in_order = rows.in_order && rows.left.size() == end - begin;
+  return rows;
+}
+
 }  // namespace
 
 JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
@@ -282,26 +311,32 @@ Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view
     own = index_of(left, right_columns(plan.pairing));
     index = own.get();
   }
-  const std::uint32_t* const order = index->order();
-  BigVector<std::uint32_t> left_rows, right_rows;  // of each result row
-  bool in_order = true;                            // every left row once, in order
   const StoredKeys keys(left, left_columns(plan.pairing), cuts_);
-  probe(
-      *index, left.rows,
-      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
-        keys.fill(first, n, batch, *index);
-      },
-      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
-        in_order = in_order && match.count == 1 && left_rows.size() == row;
-        if (match.count >= most_rows - left_rows.size())
-          fail(file, join_line_number, "the join so far has more rows than this tool can count");
-        for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
-          left_rows.push_back(static_cast<std::uint32_t>(row));
-          right_rows.push_back(order[k]);
-        }
-      },
-      [](KeyIndex::Match, int) {});
-  in_order = in_order && left_rows.size() == left.rows;
+  const std::size_t pieces = parallelism_.pieces(static_cast<double>(left.rows), left.rows);
+  StepRows found;
+  if (pieces <= 1) {
+    found = probe_step(*index, keys, 0, left.rows, file);
+  } else {
+    // Runs of left rows probed on every thread, put together in row order
+    // by this one, which has little else to do.
+    in_piece_order<StepRows>(
+        parallelism_.threads, pieces,
+        [&](std::size_t piece) {
+          return probe_step(*index, keys, piece_start(piece, pieces, left.rows),
+                            piece_start(piece + 1, pieces, left.rows), file);
+        },
+        [&](std::size_t, StepRows& run) {
+          if (run.left.size() >= most_rows - found.left.size())
+            fail(file, join_line_number, "the join so far has more rows than this tool can count");
+          found.in_order = found.in_order && run.in_order;
+          found.left.append(run.left.data(), run.left.size());
+          found.right.append(run.right.data(), run.right.size());
+        });
+  }
+  BigVector<std::uint32_t>& left_rows = found.left;  // of each result row
+  BigVector<std::uint32_t>& right_rows = found.right;
+  // Every left row once, in order.
+  const bool in_order = found.in_order && left_rows.size() == left.rows;
   indexes_[step].reset();  // read for the last time
   check_step_gave_rows(step, left.rows, !left_rows.empty());
 
