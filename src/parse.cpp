@@ -413,7 +413,7 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
   constexpr std::size_t bytes_a_row = 64;  // about: the work of a row is its bytes
   const std::size_t n = rest.size();
   const std::size_t slices =
-      parallelism.pieces(static_cast<double>(n / bytes_a_row), n / bytes_a_row);
+      parallelism.pieces(static_cast<double>(n) / bytes_a_row, n / bytes_a_row);
   if (slices <= 1 || empty_line_at(rest, 0)) return std::nullopt;
   constexpr std::size_t none = std::string_view::npos;
   struct Slice {
@@ -424,18 +424,38 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
   std::vector<Slice> slice(slices);
   for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
     Slice& s = slice[k];
-    const std::size_t end = piece_start(k + 1, slices, n);
-    for (std::size_t at = piece_start(k, slices, n); at < end; ++at) {
-      const void* lf = std::memchr(rest.data() + at, '\n', end - at);
-      if (!lf) break;
-      at = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+    // Notes the LF at AT; true at the first empty line after one.
+    const auto line_end = [&](std::size_t at) {
       if (s.first_end == none) s.first_end = at;
       ++s.line_ends;
-      if (empty_line_at(rest, at + 1)) {
-        s.empty = at + 1;
-        break;
+      if (!empty_line_at(rest, at + 1)) return false;
+      s.empty = at + 1;
+      return true;
+    };
+    const std::size_t end = piece_start(k + 1, slices, n);
+    std::size_t at = piece_start(k, slices, n);
+#ifdef __SSE2__
+    // Sixteen bytes at a time: their LFs counted, and looked at one by one
+    // only where a LF or CR follows one, which an empty line needs.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const auto mask = [&](std::size_t from, __m128i of) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + from));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of)));
+    };
+    for (; at + 17 <= end; at += 16) {
+      unsigned lfs = mask(at, lf);
+      if (!lfs) continue;
+      if (s.first_end == none) s.first_end = at + static_cast<unsigned>(__builtin_ctz(lfs));
+      if (!(lfs & (mask(at + 1, lf) | mask(at + 1, cr)))) {
+        s.line_ends += bits_in(lfs);
+        continue;
       }
+      for (; lfs; lfs &= lfs - 1)
+        if (line_end(at + static_cast<unsigned>(__builtin_ctz(lfs)))) return;
     }
+#endif
+    for (; at < end; ++at)
+      if (rest[at] == '\n' && line_end(at)) return;
   });
   // The table ends at the first empty line, or at the end of the text.
   std::size_t end = n, rows = 0, last = slices;

@@ -4,6 +4,7 @@
 // order the threads finish, so that the output is the same at every count.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -29,12 +30,16 @@ std::size_t thread_count(const char* setting);
 struct Parallelism {
   std::size_t threads = 1;
   std::size_t least_rows = 8192;
+  // Pieces a thread takes, about: enough that a slow one evens out, few
+  // enough that handing them over costs nothing next to them.
+  static constexpr std::size_t pieces_a_thread = 16;
   // The pieces to cut WORK rows of work into, done by ROWS rows of which
   // any run may be a piece: 1 when the work is too small to share.
   std::size_t pieces(double work, std::size_t rows) const {
     if (threads <= 1 || rows < 2 || !(work >= 2.0 * static_cast<double>(least_rows))) return 1;
-    const double most = work / static_cast<double>(least_rows);
-    return most < static_cast<double>(rows) ? static_cast<std::size_t>(most) : rows;
+    const double most = std::min({work / static_cast<double>(least_rows), static_cast<double>(rows),
+                                  static_cast<double>(threads * pieces_a_thread)});
+    return static_cast<std::size_t>(most);
   }
 };
 
