@@ -93,9 +93,9 @@ void write_rows(Output& out, const JoinResult& result) {
 }
 
 void write_output(Output& out, std::string_view text, const JoinResult& result,
-                  const Parallelism& parallelism) {
+                  const Parallelism& parallelism, bool echoed) {
   const auto lead = [&] {
-    write_echo(out, text);
+    if (!echoed) write_echo(out, text);
     write_heading(out, result.declarations());
   };
   const std::size_t rows = result.left_rows();

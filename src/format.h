@@ -22,10 +22,11 @@ void write_heading(Output& out, const std::vector<std::string_view>& declaration
 // Writes the rows of RESULT, one line each.
 void write_rows(Output& out, const JoinResult& result);
 
-// The whole output: the echo of TEXT, the heading and the rows of RESULT;
-// then flushes OUT. The rows of a large result are formatted on as many
-// threads as PARALLELISM gives, the echo written meanwhile.
+// The whole output: the echo of TEXT, unless ECHOED says that it is written
+// already, the heading and the rows of RESULT; then flushes OUT. The rows of
+// a large result are formatted on as many threads as PARALLELISM gives, the
+// echo and the heading written meanwhile.
 void write_output(Output& out, std::string_view text, const JoinResult& result,
-                  const Parallelism& parallelism = {});
+                  const Parallelism& parallelism = {}, bool echoed = false);
 
 }  // namespace natjoin

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "errors.h"
 #include "format.h"
@@ -46,9 +48,10 @@ void check_join_line(std::string_view line, std::string_view name) {
   natjoin::parse_join_line(line, name);
 }
 
-// Every check of the input runs before the output is opened, and the input
-// is checked unchanged before the output is put in place: a run that fails
-// leaves the output as it was. A failure is reported only once the input is
+// Every check of the input runs before anything is written where it could
+// be seen (only the count of a step's rows comes after the output is
+// opened), and the input is checked unchanged before the output is put in
+// place: a run that fails leaves the output as it was. A failure is reported only once the input is
 // known not to have changed under the run. WARNINGS gathers what the run
 // notices.
 void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
@@ -61,10 +64,27 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
     const natjoin::Catalog catalog =
         natjoin::read_catalog(input.text(), input_name, warnings, parallelism);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
-    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
     natjoin::FileOutput out(output_path);
     out.copy_from(input, input_name);
-    natjoin::write_output(out, input.text(), result, parallelism);
+    // An output that is a temporary file until the end gets its echo while
+    // the tables are cut, on a thread of its own: a failure leaves it unseen.
+    const bool echo_aside =
+        out.replaces() && parallelism.shares(static_cast<double>(input.text().size()) /
+                                             natjoin::Parallelism::bytes_a_row);
+    std::exception_ptr echo_error;
+    std::jthread echo;
+    if (echo_aside)
+      echo = std::jthread([&] {
+        try {
+          natjoin::write_echo(out, input.text());
+        } catch (...) {
+          echo_error = std::current_exception();
+        }
+      });
+    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
+    if (echo.joinable()) echo.join();
+    if (echo_error) std::rethrow_exception(echo_error);
+    natjoin::write_output(out, input.text(), result, parallelism, echo_aside);
     input.check_unchanged(input_name);
     out.commit();
   });

@@ -24,6 +24,9 @@ class FileOutput : public Output {
   ~FileOutput() override;
   // Flushes, closes and puts the file in place; throws Error on any failure.
   void commit();
+  // Whether the output is a temporary file until commit(): what is written
+  // to it before a failure is never seen.
+  bool replaces() const { return !temporary_.empty(); }
   // Large ranges of INPUT's text, which messages call NAME, go from file to
   // file in the kernel.
   void copy_from(const InputFile& input, std::string_view name) {

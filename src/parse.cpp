@@ -1,6 +1,7 @@
 #include "parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -410,8 +411,8 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
                                              const Table& table, RowChecks& checks,
                                              BigVector<std::uint64_t>& starts,
                                              const Parallelism& parallelism) {
-  constexpr std::size_t bytes_a_row = 64;  // about: the work of a row is its bytes
   const std::size_t n = rest.size();
+  constexpr std::size_t bytes_a_row = Parallelism::bytes_a_row;
   const std::size_t slices =
       parallelism.pieces(static_cast<double>(n) / bytes_a_row, n / bytes_a_row);
   if (slices <= 1 || empty_line_at(rest, 0)) return std::nullopt;
@@ -422,7 +423,11 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
     std::size_t empty = none;      // where the first empty line begins after one of its LFs
   };
   std::vector<Slice> slice(slices);
+  // The text goes on past the table: slices past one that holds its end are
+  // not looked at (slices are taken in order).
+  std::atomic<std::size_t> ended{slices};  // the first slice seen to hold an empty line
   for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
+    if (k > ended.load(std::memory_order_relaxed)) return;
     Slice& s = slice[k];
     // Notes the LF at AT; true at the first empty line after one.
     const auto line_end = [&](std::size_t at) {
@@ -430,6 +435,8 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
       ++s.line_ends;
       if (!empty_line_at(rest, at + 1)) return false;
       s.empty = at + 1;
+      for (std::size_t seen = ended.load(); k < seen && !ended.compare_exchange_weak(seen, k);) {
+      }
       return true;
     };
     const std::size_t end = piece_start(k + 1, slices, n);

@@ -33,10 +33,17 @@ struct Parallelism {
   // Pieces a thread takes, about: enough that a slow one evens out, few
   // enough that handing them over costs nothing next to them.
   static constexpr std::size_t pieces_a_thread = 16;
+  // The work of a row is about its bytes, so many of them: a text of N bytes
+  // is N / bytes_a_row rows of work.
+  static constexpr std::size_t bytes_a_row = 64;
+  // Whether WORK rows of work are enough to share.
+  bool shares(double work) const {
+    return threads > 1 && work >= 2.0 * static_cast<double>(least_rows);
+  }
   // The pieces to cut WORK rows of work into, done by ROWS rows of which
   // any run may be a piece: 1 when the work is too small to share.
   std::size_t pieces(double work, std::size_t rows) const {
-    if (threads <= 1 || rows < 2 || !(work >= 2.0 * static_cast<double>(least_rows))) return 1;
+    if (rows < 2 || !shares(work)) return 1;
     const double most = std::min({work / static_cast<double>(least_rows), static_cast<double>(rows),
                                   static_cast<double>(threads * pieces_a_thread)});
     return static_cast<std::size_t>(most);
