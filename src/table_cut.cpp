@@ -113,9 +113,18 @@ class TableCut::Cutter {
   void adopt(Run& run, std::size_t begin) {
     const std::size_t keys = needs_.keys.size();
     const std::size_t batches = keys ? run.batches.size() / keys : 0;
+    // The keys are hashed already: the entries of a batch a few ahead are
+    // fetched while this one is added.
+    constexpr std::size_t ahead = 4;
     for (std::size_t b = 0; b < batches; ++b)
-      for (std::size_t u = 0; u < keys; ++u)
+      for (std::size_t u = 0; u < keys; ++u) {
+        if (b + ahead < batches) {
+          const KeyBatch& later = run.batches[(b + ahead) * keys + u];
+          for (std::size_t i = 0; i < later.size(); ++i)
+            needs_.keys[u].index->prefetch(later.hash(i));
+        }
         needs_.keys[u].index->add(run.batches[b * keys + u], begin + b * KeyBatch::most);
+      }
     for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
       cut_.cells_[slot].adopt(run.apart[slot]);
     cut_.output_.adopt(run.apart.back());
