@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,8 @@ inline void* map(std::size_t bytes) {
   return p;
 }
 inline void unmap(void* p, std::size_t) { std::free(p); }
+inline void* map_small_pages(std::size_t bytes) { return map(bytes); }
+inline void unmap_small_pages(void* p, std::size_t bytes) { unmap(p, bytes); }
 inline void* remap(void* p, std::size_t old, std::size_t bytes) {
   void* q = std::realloc(p, bytes ? bytes : 1);
   if (!q) throw std::bad_alloc();
@@ -90,6 +93,16 @@ inline void unmap(void* p, std::size_t bytes) {
     ::munmap(p, mapped(bytes));
 }
 
+// Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
+// touched: for an array of which a run may use little.
+inline void* map_small_pages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
+
 // Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping them.
 inline void* remap(void* p, std::size_t old, std::size_t bytes) {
   if (mapped(bytes) < small) {
@@ -128,20 +141,36 @@ class BigArray {
     if (size == 0) return;
     data_ = static_cast<T*>(pages::map(bytes(size)));
   }
+  // SIZE elements on small pages (pages::map_small_pages), which cannot grow.
+  static BigArray on_small_pages(std::size_t size) {
+    BigArray array;
+    array.size_ = size;
+    array.small_pages_ = true;
+    array.data_ = static_cast<T*>(pages::map_small_pages(bytes(size)));
+    return array;
+  }
   BigArray(BigArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        small_pages_(std::exchange(other.small_pages_, false)) {}
   BigArray& operator=(BigArray&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(small_pages_, other.small_pages_);
     return *this;
   }
   ~BigArray() {
-    if (data_) pages::unmap(data_, size_ * sizeof(T));
+    if (!data_) return;
+    if (small_pages_)
+      pages::unmap_small_pages(data_, size_ * sizeof(T));
+    else
+      pages::unmap(data_, size_ * sizeof(T));
   }
 
   // Grows to SIZE elements, keeping the ones there; new ones are zero. The
   // elements may move.
   void grow(std::size_t size) {
+    assert(!small_pages_);
     if (!data_) {
       *this = BigArray(size);
       return;
@@ -164,6 +193,7 @@ class BigArray {
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
+  bool small_pages_ = false;
 };
 
 // A growing sequence of T on a BigArray: appends are amortised constant time,

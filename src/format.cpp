@@ -98,8 +98,15 @@ void write_output(Output& out, std::string_view text, const JoinResult& result,
     if (!echoed) write_echo(out, text);
     write_heading(out, result.declarations());
   };
+  // Only left rows that give few result rows each are shared out: where
+  // each gives many, the work is copying them, which one thread does at the
+  // pace of the writes.
+  constexpr double most_rows_a_left_row = 16;
   const std::size_t rows = result.left_rows();
-  const std::size_t pieces = parallelism.pieces(result.rows_expected(), rows);
+  const double expected = result.rows_expected();
+  const std::size_t pieces = expected <= most_rows_a_left_row * static_cast<double>(rows)
+                                 ? parallelism.pieces(static_cast<double>(rows), rows)
+                                 : 1;
   if (pieces <= 1) {
     lead();
     write_rows(out, result);

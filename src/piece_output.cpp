@@ -17,7 +17,9 @@ namespace natjoin {
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{2} << 20;  // one huge page
+// On small pages: the blocks are few, written again and again, and each
+// page is zeroed only once it is used, which a small output never does.
+constexpr std::size_t block_size = std::size_t{512} << 10;
 
 struct Block {
   BigArray<char> bytes;
@@ -47,7 +49,7 @@ class PieceQueue {
     }
     ++made_;
     hold.unlock();
-    return BigArray<char>(block_size);
+    return BigArray<char>::on_small_pages(block_size);
   }
   // The first LENGTH bytes of BLOCK are the next of piece PIECE.
   void hand_over(std::size_t piece, BigArray<char> block, std::size_t length) {

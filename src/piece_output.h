@@ -18,7 +18,7 @@ using PieceFormat = std::function<void(std::size_t piece, Output& out)>;
 // Writes to OUT the bytes that FORMAT puts for each piece from 0 to
 // PIECES - 1, in piece order, formatted on THREADS threads, the calling one
 // writing. A piece formatted ahead of its turn waits in its blocks, of
-// which there are at most 2 * THREADS + 2 of 2 MiB: the memory stays the
+// which there are at most 2 * THREADS + 2 of 512 KiB: the memory stays the
 // same however large the pieces are. The first failure, in formatting or in
 // writing, stops the rest and is thrown once every thread has stopped.
 // LEAD, when there is one, puts the bytes that come before the pieces, on

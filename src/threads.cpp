@@ -1,9 +1,10 @@
 #include "threads.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,14 @@ std::size_t affinity_cpus() {
   return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
-// The whole file at PATH, or nothing.
+// The start of the file at PATH, up to 4 KiB, or nothing.
 std::string read_small_file(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text, '\0');
-  return text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return {};
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 // The CPUs a quota of QUOTA microseconds in every PERIOD allows, rounded up;

@@ -72,12 +72,30 @@ std::string piece_text(std::size_t k, std::size_t size) {
 }
 
 // Pieces formatted on several threads come out in piece order, whatever
-// their sizes: empty ones, ones that fill several blocks of 2 MiB, ones put
+// their sizes: empty ones, ones that fill several blocks of 512 KiB, ones put
 // a few bytes at a time and ones put as one text larger than a block.
 TEST(WritePieces, PutsEveryPieceInPieceOrder) {
-  const std::size_t sizes[] = {0,       5,     3 << 20, 0,     1, (2 << 20) - 1,
-                               2 << 20, 70000, 5 << 20, 12345, 0, (2 << 20) + 1,
-                               300000,  4096,  9 << 20, 1,     2, 3};
+  const std::size_t sizes[] = {0,
+                               5,
+                               3 << 20,
+                               0,
+                               1,
+                               (2 << 20) - 1,
+                               2 << 20,
+                               70000,
+                               5 << 20,
+                               12345,
+                               0,
+                               (2 << 20) + 1,
+                               300000,
+                               4096,
+                               9 << 20,
+                               1,
+                               2,
+                               3,
+                               (512 << 10) - 1,
+                               512 << 10,
+                               (512 << 10) + 1};
   const std::size_t pieces = std::size(sizes);
   std::string want;
   for (std::size_t k = 0; k < pieces; ++k) want += piece_text(k, sizes[k]);
