@@ -253,13 +253,18 @@ void JoinResult::plan_cuts(std::string_view text) {
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
   }
   std::sort(order.begin(), order.end());  // warnings in file order
-  for (const std::size_t table : order) {
-    const TableCut& cut =
-        cuts_.emplace(table, TableCut(catalog_.tables[table], text, needs.at(table), parallelism_))
-            .first->second;
-    if (warnings_)
-      warn_about_blank_edges(catalog_.tables[table], cut.blank_edges(), file_, *warnings_);
-  }
+  // As many tables as threads or more are cut side by side, each on one
+  // thread; fewer, one after another, each on every thread.
+  std::vector<TableCut*> slots;
+  for (const std::size_t table : order) slots.push_back(&cuts_[table]);
+  const bool side_by_side = parallelism_.threads > 1 && order.size() >= parallelism_.threads;
+  const Parallelism within = side_by_side ? Parallelism{1, parallelism_.least_rows} : parallelism_;
+  for_each_piece(side_by_side ? parallelism_.threads : 1, order.size(), [&](std::size_t k) {
+    *slots[k] = TableCut(catalog_.tables[order[k]], text, needs.at(order[k]), within);
+  });
+  if (warnings_)
+    for (std::size_t k = 0; k < order.size(); ++k)
+      warn_about_blank_edges(catalog_.tables[order[k]], slots[k]->blank_edges(), file_, *warnings_);
 }
 
 void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
