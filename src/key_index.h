@@ -215,11 +215,5 @@ void probe(const KeyIndex& index, std::size_t begin, std::size_t end, Fill&& fil
       if (matches[b].count) on_match(first + b, b, matches[b]);
   });
 }
-// The same for the rows 0 to ROWS - 1.
-template <class Fill, class OnMatch, class Prefetch>
-void probe(const KeyIndex& index, std::size_t rows, Fill&& fill, OnMatch&& on_match,
-           Prefetch&& prefetch) {
-  probe(index, 0, rows, fill, on_match, prefetch);
-}
 
 }  // namespace natjoin
