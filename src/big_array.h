@@ -30,8 +30,9 @@ inline void copy_bytes(void* to, const void* from, std::size_t n) {
 #endif
 #endif
 
-// Memory for BigArray: page faults cost far more than zeroing, so anything
-// but a small array is mapped on 2 MiB-aligned huge pages, one fault each.
+// Memory for BigArray: page faults cost far more than zeroing, so an array
+// of 2 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each; a
+// smaller one on pages of 4 KiB, so that it holds no more than it uses.
 // Under AddressSanitizer the arrays come from the heap instead, so that it
 // sees their bounds; under ThreadSanitizer too, because it does not follow
 // mremap: what it knows of the accesses to an array would stay where the
@@ -60,13 +61,29 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
 inline constexpr std::size_t huge = std::size_t{2} << 20;
 inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: the heap
 
-// The bytes mapped for a request of BYTES.
+inline constexpr std::size_t page = 4096;
+
+// The bytes mapped for a request of BYTES: whole pages, huge ones from one on.
 inline std::size_t mapped(std::size_t bytes) {
-  return bytes < small ? bytes : (bytes + huge - 1) / huge * huge;
+  if (bytes < small) return bytes;
+  if (bytes < huge) return (bytes + page - 1) / page * page;
+  return (bytes + huge - 1) / huge * huge;
 }
 
+// Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
+// touched: for an array of which a run may use little.
+inline void* map_small_pages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
+
 // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
-// A small array comes from the heap: a fresh mapping costs a page fault.
+// A small array comes from the heap: a fresh mapping costs a page fault. One
+// smaller than a huge page is on small pages: a huge page would hold more
+// memory than the array, zeroed whether it is used or not.
 inline void* map(std::size_t bytes) {
   const std::size_t size = mapped(bytes);
   if (size < small) {
@@ -74,6 +91,7 @@ inline void* map(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     return p;
   }
+  if (size < huge) return map_small_pages(size);
   if (size + huge < size) throw std::bad_alloc();
   void* raw =
       ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -92,16 +110,6 @@ inline void unmap(void* p, std::size_t bytes) {
   else
     ::munmap(p, mapped(bytes));
 }
-
-// Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
-// touched: for an array of which a run may use little.
-inline void* map_small_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
 
 // Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping them.
 inline void* remap(void* p, std::size_t old, std::size_t bytes) {
