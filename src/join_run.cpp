@@ -255,8 +255,8 @@ void JoinResult::plan_cuts(std::string_view text) {
   std::sort(order.begin(), order.end());  // warnings in file order
   // As many tables as threads or more are cut side by side, each on one
   // thread; fewer, one after another, each on every thread.
-  std::vector<TableCut*> slots;
-  for (const std::size_t table : order) slots.push_back(&cuts_[table]);
+  std::vector<TableCut*> slots(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) slots[k] = &cuts_[order[k]];
   const bool side_by_side = parallelism_.threads > 1 && order.size() >= parallelism_.threads;
   const Parallelism within = side_by_side ? Parallelism{1, parallelism_.least_rows} : parallelism_;
   for_each_piece(side_by_side ? parallelism_.threads : 1, order.size(), [&](std::size_t k) {
