@@ -57,6 +57,7 @@ void check_join_line(std::string_view line, std::string_view name) {
 void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
   natjoin::Parallelism parallelism;
   parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
+  natjoin::share_heap_under_address_limit(parallelism.threads);
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
   input.while_reading(input_name, [&] {

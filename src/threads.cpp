@@ -1,7 +1,9 @@
 #include "threads.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -107,11 +109,16 @@ std::size_t thread_count(const char* setting) {
   const std::string_view text(setting);
   std::size_t n = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > most_threads ||
-      text.front() == '+')
+  if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > most_threads)
     fail("NATJOIN_THREADS",
          printable(text) + " is not a number of threads from 1 to " + std::to_string(most_threads));
   return n;
+}
+
+void share_heap_under_address_limit(std::size_t threads) {
+  rlimit limit{};
+  if (threads > 1 && ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace natjoin

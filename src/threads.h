@@ -61,6 +61,11 @@ inline std::size_t piece_start(std::size_t piece, std::size_t pieces, std::size_
 // than its cgroup's CPU quota allows (rounded up); at least 1.
 std::size_t usable_cpus();
 
+// Under a limit on the process's address space, has the THREADS threads of
+// a run allocate from one heap: a thread's heap of its own reserves 64 MiB
+// of address space, which many threads would spend before the input needs it.
+void share_heap_under_address_limit(std::size_t threads);
+
 // Thrown by a piece that gives up because another one failed; the failure
 // is that other one's.
 struct PieceAbandoned {};

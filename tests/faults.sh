@@ -490,7 +490,8 @@ row "4 KiB of input, the last row without LF"; pagesized 4096 >in; works in out;
 row "2 MiB of input, the last row without LF"; pagesized $((2 << 20)) >in; works in out; same out <(pagesizedjoined $((2 << 20)))
 row "keys that share a hash under every seed of a word hash"; needs python3 && { python3 "$here/../bench/hostile.py" "$row_dir/h" 10 10 5000 && cp "$row_dir/h/cancel-keys/input.txt" in; succeeds in out; sed -n '/^result(k char(136), a int, b int)$/,$p' out | awk -F, 'NR > 1 && $2 + $3 == 4999 { n++ } END { exit n != 5000 }' || bad "the result is not the 5,000 rows k,i,4999-i"; }
 row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
-row "100 MB of long keys, none copied"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); }
+# On many threads too: a thread's heap of its own reserves address space.
+row "100 MB of long keys, none copied, on 1 and 16 threads"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; for threads in 1 16; do NATJOIN_THREADS=$threads works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); done; }
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
 # The command line.
