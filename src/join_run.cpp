@@ -172,6 +172,25 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
   return rows;
 }
 
+// The first COUNT texts of TEXTS as lines, each behind a ','.
+JoinResult::AddedLines lines_of(const Texts& texts, std::size_t count) {
+  JoinResult::AddedLines lines;
+  std::size_t bytes = JoinResult::AddedLines::slack;
+  for (std::size_t k = 0; k < count; ++k) bytes += texts[k].size() + 2;
+  lines.text = BigArray<char>(bytes);
+  lines.ends = BigArray<std::uint64_t>(count);
+  char* p = lines.text.data();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view text = texts[k];
+    *p++ = ',';
+    copy_bytes(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '\n';
+    lines.ends[k] = static_cast<std::uint64_t>(p - lines.text.data());
+  }
+  return lines;
+}
+
 }  // namespace
 
 JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_view file,
@@ -206,6 +225,12 @@ JoinResult::JoinResult(const JoinPlan& plan, std::string_view text, std::string_
       added_ = std::move(cuts_.at(last.right_table).output());
       added_.permute(last_index_->order());
       adds_columns_ = true;
+      // A text written many times is read from a copy in group order, where
+      // the texts of one group lie side by side, rather than from all over
+      // the input.
+      constexpr double least_uses = 4;
+      if (rows_expected() >= least_uses * static_cast<double>(last_index_->rows()))
+        added_lines_ = lines_of(added_, last_index_->rows());
     }
   }
   assert(left_.well_formed(catalog_));

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "big_array.h"
 #include "join_plan.h"
 #include "key_index.h"
 #include "relation.h"
@@ -56,6 +58,19 @@ class JoinResult {
   bool adds_columns() const { return adds_columns_; }
   // Added text K, in group order.
   std::string_view added_text(std::size_t k) const { return added_[k]; }
+  // The added texts as lines, when each is written many times: ',', the
+  // text and '\n' for each, one after another in group order. Line K is
+  // text[ends[K - 1], ends[K]) (from 0 for the first), and at least
+  // AddedLines::slack bytes follow the last, so that a line may be read a
+  // word at a time. Null when the texts are not kept so.
+  struct AddedLines {
+    static constexpr std::size_t slack = 16;
+    BigArray<char> text;
+    BigArray<std::uint64_t> ends;
+  };
+  const AddedLines* added_lines() const {
+    return added_lines_.ends.size() ? &added_lines_ : nullptr;
+  }
   // Hands every group to SINK, in result order: run_rows() over every left
   // row, then report().
   void run(GroupSink& sink) const;
@@ -110,6 +125,7 @@ class JoinResult {
   const KeyIndex* last_index_ = nullptr;  // of the last step's right side
   std::unique_ptr<KeyIndex> own_index_;   // the same, when its right side is left_
   Texts added_;
+  AddedLines added_lines_;  // of added_, when each text is written many times
   bool adds_columns_ = false;
 };
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "format.h"
@@ -62,6 +65,39 @@ TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
     want += piece + '|';
   }
   EXPECT_EQ(out.text(), want);
+}
+
+// A line put before each of many lines, all read and written a word at a
+// time: lengths on both sides of a word, empty ones, a line longer than the
+// buffer, and rows that straddle the buffer's end wherever it falls.
+TEST(Output, PutsALineBeforeEachLineOfARunAsItStands) {
+  std::string text;
+  std::vector<std::uint64_t> ends;
+  for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 3000000u, 7u}) {
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + (length + i) % 26);
+    text += '\n';
+    ends.push_back(text.size());
+  }
+  const std::size_t lines = ends.size();
+  text.append(Output::word_slack, '#');
+  for (const std::size_t before : {0u, 65530u, 2097140u}) {
+    for (const std::size_t length : {0u, 5u, 16u, 17u, 40u}) {
+      const std::string line = std::string(length, 'L') + std::string(Output::word_slack, '#');
+      const std::string_view left(line.data(), length);
+      StringOutput out;
+      std::string want(before, '.');
+      out.put(want);
+      for (std::size_t first = 0; first < lines; ++first) {
+        const std::size_t count = std::min<std::size_t>(1 + first % 4, lines - first);
+        out.put_before_lines(left, text.data(), ends.data(), first, count);
+        for (std::size_t k = first; k < first + count; ++k) {
+          const std::size_t begin = k ? ends[k - 1] : 0;
+          want += std::string(left) + text.substr(begin, ends[k] - begin);
+        }
+      }
+      ASSERT_EQ(out.text(), want) << before << " bytes before, a line of " << length;
+    }
+  }
 }
 
 // The bytes of piece K of a size: letters that tell pieces and places apart.
