@@ -47,6 +47,10 @@ class SourceTexts {
   std::string_view text(std::size_t row, std::size_t j) const {
     return (*parts_[j].texts)[relation_.row_of(row, parts_[j].source)];
   }
+  // Starts fetching where text J of row ROW lies.
+  void prefetch(std::size_t row, std::size_t j) const {
+    parts_[j].texts->prefetch(relation_.row_of(row, parts_[j].source));
+  }
 
  private:
   const Relation& relation_;
@@ -61,6 +65,13 @@ class StoredKeys {
       : cells_(relation, parts(relation, columns, cuts)) {}
   // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
   void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
+    // The cells of the rows lie all over the input: where each lies, then
+    // its bytes, are fetched for every row before the first is read.
+    for (std::size_t j = 0; j < cells_.size(); ++j)
+      for (std::size_t row = first; row < first + n; ++row) cells_.prefetch(row, j);
+    for (std::size_t j = 0; j < cells_.size(); ++j)
+      for (std::size_t row = first; row < first + n; ++row)
+        __builtin_prefetch(cells_.text(row, j).data());
     for (std::size_t row = first; row < first + n; ++row) {
       for (std::size_t j = 0; j < cells_.size(); ++j)
         batch.add_cell(cells_.text(row, j), j + 1 == cells_.size());
@@ -442,17 +453,30 @@ void JoinResult::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
   std::vector<const Texts*> outputs;
   for (const Source& source : left_.sources) outputs.push_back(&cuts_.at(source.table).output());
   const std::vector<std::uint32_t> by_level = left_.sources_by_level();
-  std::vector<std::uint32_t> source_rows(outputs.size());
-  std::vector<std::string_view> pieces(outputs.size());
+  const std::size_t sources = outputs.size();
+  // The rows of each source of a batch's left rows, slot by slot.
+  std::vector<std::uint32_t> source_rows(KeyBatch::most * sources);
+  std::vector<std::string_view> pieces(sources);
   const StoredKeys keys(left_, left_keys_, cuts_);
   probe(
       *last_index_, begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *last_index_);
+        // The texts of the batch's left rows lie all over the input: where
+        // they lie, then their bytes, are fetched while the keys are looked
+        // up.
+        for (std::size_t b = 0; b < n; ++b) {
+          left_.rows_of(first + b, by_level, &source_rows[b * sources]);
+          for (std::size_t s = 0; s < sources; ++s)
+            outputs[s]->prefetch(source_rows[b * sources + s]);
+        }
+        for (std::size_t b = 0; b < n; ++b)
+          for (std::size_t s = 0; s < sources; ++s)
+            __builtin_prefetch((*outputs[s])[source_rows[b * sources + s]].data());
       },
-      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
-        left_.rows_of(row, by_level, source_rows.data());
-        for (std::size_t s = 0; s < outputs.size(); ++s) pieces[s] = (*outputs[s])[source_rows[s]];
+      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+        for (std::size_t s = 0; s < sources; ++s)
+          pieces[s] = (*outputs[s])[source_rows[slot * sources + s]];
         sink.group(pieces, match.start, match.count);
         notes.gave_rows = true;
       },
