@@ -31,7 +31,7 @@ inline void copy_bytes(void* to, const void* from, std::size_t n) {
 #endif
 
 // Memory for BigArray: page faults cost far more than zeroing, so an array
-// of 2 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each; a
+// of 1 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each; a
 // smaller one on pages of 4 KiB, so that it holds no more than it uses.
 // Under AddressSanitizer the arrays come from the heap instead, so that it
 // sees their bounds; under ThreadSanitizer too, because it does not follow
@@ -59,14 +59,19 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
 #else
 
 inline constexpr std::size_t huge = std::size_t{2} << 20;
+// From this many bytes on, an array is on huge pages: the fault of a huge
+// page costs less than the faults of half of it on small pages (2.3 to 3 ms
+// against 256 of 11 to 13 us, measured on these machines).
+inline constexpr std::size_t least_huge = huge / 2;
 inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: the heap
 
 inline constexpr std::size_t page = 4096;
 
-// The bytes mapped for a request of BYTES: whole pages, huge ones from one on.
+// The bytes mapped for a request of BYTES: whole pages, huge ones from
+// least_huge on.
 inline std::size_t mapped(std::size_t bytes) {
   if (bytes < small) return bytes;
-  if (bytes < huge) return (bytes + page - 1) / page * page;
+  if (bytes < least_huge) return (bytes + page - 1) / page * page;
   return (bytes + huge - 1) / huge * huge;
 }
 
@@ -91,7 +96,7 @@ inline void* map(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     return p;
   }
-  if (size < huge) return map_small_pages(size);
+  if (size < least_huge) return map_small_pages(size);
   if (size + huge < size) throw std::bad_alloc();
   void* raw =
       ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
