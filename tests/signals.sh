@@ -135,10 +135,12 @@ rm -f long pipe
 # The output's folder moved away, and another made in its place, while the
 # run writes: the output is put in place in the folder it was in when the run
 # began, and the new folder stays empty.
+# The run must last long enough to be caught writing: a cross product of
+# 4,000 x 4,000 rows, about 150 MB.
 case="output folder moved under the run"
 awk 'BEGIN {
-  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 2000; i++) print i
-  print ""; print "b(y int)"; for (i = 1; i <= 2000; i++) print i
+  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
 }' >mid
 "$tool" mid want || bad "the run without a race failed"
 mkdir sub
