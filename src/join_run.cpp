@@ -289,13 +289,15 @@ void JoinResult::plan_cuts(std::string_view text) {
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
   }
   std::sort(order.begin(), order.end());  // warnings in file order
-  // As many tables as threads or more are cut side by side, each on one
-  // thread; fewer, one after another, each on every thread.
+  // Several tables are cut side by side, the threads shared out among
+  // those cut at once: the thread that feeds a table's indexes in row order
+  // is what a cut on many threads waits for.
   std::vector<TableCut*> slots(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) slots[k] = &cuts_[order[k]];
-  const bool side_by_side = parallelism_.threads > 1 && order.size() >= parallelism_.threads;
-  const Parallelism within = side_by_side ? Parallelism{1, parallelism_.least_rows} : parallelism_;
-  for_each_piece(side_by_side ? parallelism_.threads : 1, order.size(), [&](std::size_t k) {
+  const std::size_t at_once =
+      std::max<std::size_t>(1, std::min(order.size(), parallelism_.threads));
+  const Parallelism within{parallelism_.threads / at_once, parallelism_.least_rows};
+  for_each_piece(at_once, order.size(), [&](std::size_t k) {
     *slots[k] = TableCut(catalog_.tables[order[k]], text, needs.at(order[k]), within);
   });
   if (warnings_)
