@@ -38,20 +38,35 @@ class RowWriter : public GroupSink {
 
   void group(std::span<const std::string_view> left, std::size_t first,
              std::size_t count) override {
+    if (const JoinResult::AddedLines* lines = result_.added_lines()) {
+      // The left row's text, with room to be read a word at a time.
+      const std::size_t length = join(left);
+      line_.resize(length + JoinResult::AddedLines::slack);
+      out_.put_before_lines({line_.data(), length}, lines->text.data(), lines->ends.data(), first,
+                            count);
+      return;
+    }
     std::string_view line = left[0];
-    if (left.size() > 1) {  // the texts of several sources, a ',' between two
-      line_.clear();
-      for (std::size_t s = 0; s < left.size(); ++s) {
-        if (s) line_.push_back(',');
-        line_.append(left[s]);
-      }
-      line = line_;
+    if (left.size() > 1) {  // the texts of several sources
+      const std::size_t length = join(left);
+      line = {line_.data(), length};
     }
     out_.put_lines(line, count, result_.adds_columns(),
                    [&](std::size_t k) { return result_.added_text(first + k); });
   }
 
  private:
+  // Puts the texts of LEFT's sources, a ',' between two, into line_;
+  // returns their length.
+  std::size_t join(std::span<const std::string_view> left) {
+    line_.clear();
+    for (std::size_t s = 0; s < left.size(); ++s) {
+      if (s) line_.push_back(',');
+      line_.append(left[s]);
+    }
+    return line_.size();
+  }
+
   Output& out_;
   const JoinResult& result_;
   std::string line_;
