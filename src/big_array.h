@@ -22,6 +22,18 @@ inline void copy_bytes(void* to, const void* from, std::size_t n) {
   if (n) std::memcpy(to, from, n);
 }
 
+// The slack copy_words() needs: readable bytes after what it reads, and
+// writable bytes after what it writes.
+inline constexpr std::size_t word_slack = 16;
+
+// Copies the N bytes at FROM to TO in words of word_slack bytes and returns
+// TO + N: up to word_slack - 1 bytes past either end are read and written.
+inline char* copy_words(char* to, const char* from, std::size_t n) {
+  for (std::size_t done = 0; done < n; done += word_slack)
+    std::memcpy(to + done, from + done, word_slack);
+  return to + n;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NATJOIN_HEAP_PAGES 1
 #elif defined(__has_feature)

@@ -41,7 +41,7 @@ class RowWriter : public GroupSink {
     if (const JoinResult::AddedLines* lines = result_.added_lines()) {
       // The left row's text, with room to be read a word at a time.
       const std::size_t length = join(left);
-      line_.resize(length + JoinResult::AddedLines::slack);
+      line_.resize(length + word_slack);
       out_.put_before_lines({line_.data(), length}, lines->text.data(), lines->ends.data(), first,
                             count);
       return;

@@ -47,9 +47,12 @@ class SourceTexts {
   std::string_view text(std::size_t row, std::size_t j) const {
     return (*parts_[j].texts)[relation_.row_of(row, parts_[j].source)];
   }
-  // Starts fetching where text J of row ROW lies.
+  // Starts fetching where text J of row ROW lies, then its bytes.
   void prefetch(std::size_t row, std::size_t j) const {
     parts_[j].texts->prefetch(relation_.row_of(row, parts_[j].source));
+  }
+  void prefetch_text(std::size_t row, std::size_t j) const {
+    parts_[j].texts->prefetch_text(relation_.row_of(row, parts_[j].source));
   }
 
  private:
@@ -70,8 +73,7 @@ class StoredKeys {
     for (std::size_t j = 0; j < cells_.size(); ++j)
       for (std::size_t row = first; row < first + n; ++row) cells_.prefetch(row, j);
     for (std::size_t j = 0; j < cells_.size(); ++j)
-      for (std::size_t row = first; row < first + n; ++row)
-        __builtin_prefetch(cells_.text(row, j).data());
+      for (std::size_t row = first; row < first + n; ++row) cells_.prefetch_text(row, j);
     for (std::size_t row = first; row < first + n; ++row) {
       for (std::size_t j = 0; j < cells_.size(); ++j)
         batch.add_cell(cells_.text(row, j), j + 1 == cells_.size());
@@ -186,7 +188,7 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
 // The first COUNT texts of TEXTS as lines, each behind a ','.
 JoinResult::AddedLines lines_of(const Texts& texts, std::size_t count) {
   JoinResult::AddedLines lines;
-  std::size_t bytes = JoinResult::AddedLines::slack;
+  std::size_t bytes = word_slack;
   for (std::size_t k = 0; k < count; ++k) bytes += texts[k].size() + 2;
   lines.text = BigArray<char>(bytes);
   lines.ends = BigArray<std::uint64_t>(count);
@@ -474,7 +476,7 @@ void JoinResult::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
         }
         for (std::size_t b = 0; b < n; ++b)
           for (std::size_t s = 0; s < sources; ++s)
-            __builtin_prefetch((*outputs[s])[source_rows[b * sources + s]].data());
+            outputs[s]->prefetch_text(source_rows[b * sources + s]);
       },
       [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
         for (std::size_t s = 0; s < sources; ++s)
@@ -490,7 +492,7 @@ void JoinResult::prefetch_added(KeyIndex::Match match, int hop) const {
   if (hop == 0)
     added_.prefetch(match.start);
   else
-    __builtin_prefetch(added_[match.start].data());
+    added_.prefetch_text(match.start);
 }
 
 void JoinResult::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end,

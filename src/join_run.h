@@ -60,11 +60,10 @@ class JoinResult {
   std::string_view added_text(std::size_t k) const { return added_[k]; }
   // The added texts as lines, when each is written many times: ',', the
   // text and '\n' for each, one after another in group order. Line K is
-  // text[ends[K - 1], ends[K]) (from 0 for the first), and at least
-  // AddedLines::slack bytes follow the last, so that a line may be read a
-  // word at a time. Null when the texts are not kept so.
+  // text[ends[K - 1], ends[K]) (from 0 for the first), and word_slack bytes
+  // follow the last, so that a line may be copied a word at a time
+  // (copy_words). Null when the texts are not kept so.
   struct AddedLines {
-    static constexpr std::size_t slack = 16;
     BigArray<char> text;
     BigArray<std::uint64_t> ends;
   };

@@ -63,7 +63,6 @@ class Output {
   // Puts LINE before each of lines FIRST to FIRST + COUNT - 1 of TEXT, line
   // K being TEXT[ENDS[K - 1], ENDS[K]) (from 0 for line 0). At least
   // word_slack readable bytes follow LINE and the last line of TEXT.
-  static constexpr std::size_t word_slack = 16;
   void put_before_lines(std::string_view line, const char* text, const std::uint64_t* ends,
                         std::size_t first, std::size_t count) {
     std::uint64_t begin = first ? ends[first - 1] : 0;
@@ -76,8 +75,8 @@ class Output {
         continue;
       }
       char* p = buffer_.data() + length_;
-      p = copy_words(p, line);
-      p = copy_words(p, tail);
+      p = copy_words(p, line.data(), line.size());
+      p = copy_words(p, tail.data(), tail.size());
       length_ = static_cast<std::size_t>(p - buffer_.data());
     }
   }
@@ -134,15 +133,6 @@ class Output {
       copy_bytes(p, from, n);
     }
     return p + n;
-  }
-  // Copies TEXT to P in words of word_slack bytes and returns the end of
-  // TEXT there: up to word_slack - 1 bytes past it are read and written.
-  static char* copy_words(char* p, std::string_view text) {
-    const char* from = text.data();
-    char* to = p;
-    for (std::size_t done = 0; done < text.size(); done += word_slack)
-      std::memcpy(to + done, from + done, word_slack);
-    return p + text.size();
   }
   void spill();
   void put_large(std::string_view s);

@@ -87,6 +87,8 @@ class Texts {
   void permute(const std::uint32_t* order);
   // Starts fetching where text K's bytes lie.
   void prefetch(std::size_t k) const { __builtin_prefetch(&words_[k]); }
+  // Starts fetching text K's bytes; best once prefetch(K) has come.
+  void prefetch_text(std::size_t k) const { __builtin_prefetch((*this)[k].data()); }
 
  private:
   // A range of the input: its offset in the low bits, its length above;

@@ -79,10 +79,10 @@ TEST(Output, PutsALineBeforeEachLineOfARunAsItStands) {
     ends.push_back(text.size());
   }
   const std::size_t lines = ends.size();
-  text.append(Output::word_slack, '#');
+  text.append(word_slack, '#');
   for (const std::size_t before : {0u, 65530u, 2097140u}) {
     for (const std::size_t length : {0u, 5u, 16u, 17u, 40u}) {
-      const std::string line = std::string(length, 'L') + std::string(Output::word_slack, '#');
+      const std::string line = std::string(length, 'L') + std::string(word_slack, '#');
       const std::string_view left(line.data(), length);
       StringOutput out;
       std::string want(before, '.');
