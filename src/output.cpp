@@ -22,7 +22,7 @@ void Output::flush() {
 
 void Output::spill() {
   flush();
-  if (capacity_ < buffer_size) {
+  if (grows_ && capacity_ < buffer_size) {
     buffer_ = BigArray<char>(buffer_size);
     capacity_ = buffer_size;
   }

@@ -93,9 +93,11 @@ class Output {
   }
 
  protected:
-  // An output whose buffer is BUFFER; an empty one takes none until
+  // An output whose buffers are BUFFER and those that exchange_buffer()
+  // gives it, never one of its own: an empty one takes none until
   // exchange_buffer() gives it one.
-  explicit Output(BigArray<char> buffer) : buffer_(std::move(buffer)), capacity_(buffer_.size()) {}
+  explicit Output(BigArray<char> buffer)
+      : buffer_(std::move(buffer)), capacity_(buffer_.size()), grows_(false) {}
   // The buffered bytes.
   std::size_t buffered() const { return length_; }
   const char* buffer_start() const { return buffer_.data(); }
@@ -139,6 +141,7 @@ class Output {
 
   BigArray<char> buffer_;
   std::size_t length_ = 0, capacity_;
+  bool grows_ = true;  // its first, small buffer is changed for a large one once it fills
 };
 
 // Collects the output in memory.

@@ -28,13 +28,14 @@ struct Block {
 
 // The blocks of the pieces formatted so far, waiting for their turn, and the
 // free blocks. The piece being written is the head. A piece that is not the
-// head leaves some free blocks untaken, one for each formatting thread, so
-// that the head's thread never waits for one for long: the head's blocks are
-// written, and so freed, as they come.
+// head leaves two free blocks untaken, so that the head's thread never waits
+// for one for long: it fills one while the other is written, and the head's
+// blocks are written, and so freed, as they come. The rest are there for
+// the pieces ahead of their turn: a piece's output is a few blocks.
 class PieceQueue {
  public:
   PieceQueue(std::size_t pieces, std::size_t threads)
-      : waiting_(pieces), done_(pieces), most_blocks_(2 * threads + 2), reserve_(threads) {}
+      : waiting_(pieces), done_(pieces), most_blocks_(2 * threads + 2), reserve_(2) {}
 
   // A free block to format piece PIECE into.
   BigArray<char> take(std::size_t piece) {

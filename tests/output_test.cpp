@@ -107,9 +107,22 @@ std::string piece_text(std::size_t k, std::size_t size) {
   return text;
 }
 
+// An output in memory that keeps the size of its largest write.
+class LargestWrite : public StringOutput {
+ public:
+  std::size_t largest = 0;
+
+ protected:
+  void drain(std::string_view bytes) override {
+    largest = std::max(largest, bytes.size());
+    StringOutput::drain(bytes);
+  }
+};
+
 // Pieces formatted on several threads come out in piece order, whatever
 // their sizes: empty ones, ones that fill several blocks of 512 KiB, ones put
-// a few bytes at a time and ones put as one text larger than a block.
+// a few bytes at a time and ones put as one text larger than a block. They
+// come a block at a time: no piece's thread holds a larger buffer.
 TEST(WritePieces, PutsEveryPieceInPieceOrder) {
   const std::size_t sizes[] = {0,
                                5,
@@ -136,7 +149,7 @@ TEST(WritePieces, PutsEveryPieceInPieceOrder) {
   std::string want;
   for (std::size_t k = 0; k < pieces; ++k) want += piece_text(k, sizes[k]);
   for (const std::size_t threads : {1, 2, 3, 7}) {
-    StringOutput out;
+    LargestWrite out;
     out.put("head|");
     write_pieces(out, pieces, threads, [&](std::size_t k, Output& piece_out) {
       const std::string text = piece_text(k, sizes[k]);
@@ -148,6 +161,7 @@ TEST(WritePieces, PutsEveryPieceInPieceOrder) {
         piece_out.put(std::string_view(text).substr(at, 1 + (at * 31 + k) % 5000));
     });
     ASSERT_EQ(out.text(), "head|" + want) << threads << " threads";
+    EXPECT_LE(out.largest, std::size_t{512} << 10) << threads << " threads";
   }
 }
 
