@@ -100,11 +100,19 @@ void handle_fatal_signals() {
   action.sa_handler = end_as_signal;
   action.sa_mask = fatal_set();  // one handler at a time
   action.sa_flags = SA_ONSTACK;
+  // One call a signal, for there are some fifty of them and each call costs
+  // a few microseconds: the handler goes in and the old action comes out,
+  // and a signal that was ignored is ignored again. They are blocked in
+  // between, so that an ignored one never reaches the handler: ignoring it
+  // again drops it if it came.
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   each_fatal_signal([&](int signal) {
     struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-    ::sigaction(signal, &action, nullptr);
+    if (::sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      ::sigaction(signal, &old, nullptr);
   });
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, nullptr);
