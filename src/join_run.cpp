@@ -292,8 +292,8 @@ void JoinResult::plan_cuts(std::string_view text) {
   }
   std::sort(order.begin(), order.end());  // warnings in file order
   // Several tables are cut side by side, the threads shared out among
-  // those cut at once: the thread that feeds a table's indexes in row order
-  // is what a cut on many threads waits for.
+  // those cut at once: a table's cut waits for the one thread that takes in
+  // its runs in row order, and a small table's for the one that cuts it.
   std::vector<TableCut*> slots(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) slots[k] = &cuts_[order[k]];
   const std::size_t at_once =

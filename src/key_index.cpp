@@ -38,7 +38,37 @@ KeyIndex::KeyIndex(std::size_t rows, std::string_view input, KeyHash hash)
   // always. Entries are numbered in 32 bits.
   const std::size_t size = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
   table_ = BigArray<Entry>(size);
+  part_size_ = size;
+  long_keys_.resize(1);
   entry_of_ = BigArray<std::uint32_t>(rows);
+}
+
+void KeyIndex::split(std::size_t parts) {
+  assert(!finished_ && taken_.empty());
+  std::size_t bits = 0;
+  while (bits < 6 && (std::size_t{2} << bits) <= std::min(parts, most_parts)) ++bits;
+  const std::size_t size = table_.size();
+  // Each part as large as the whole's share, rounded up.
+  std::size_t part_size = (size + (std::size_t{1} << bits) - 1) >> bits;
+  while (bits > 0 && (part_size << bits) > UINT32_MAX) part_size = UINT32_MAX >> bits;
+  if (bits == 0) return;
+  part_bits_ = bits;
+  part_size_ = part_size;
+  table_ = BigArray<Entry>(part_size << bits);
+  taken_.assign(this->parts(), 0);
+  long_keys_.assign(this->parts(), {});
+}
+
+void KeyIndex::restart() {
+  assert(!finished_);
+  seed_ = fresh_seed();
+  part_bits_ = 0;
+  const std::size_t size =
+      std::min<std::size_t>(16 + entry_of_.size() + entry_of_.size() / 2, UINT32_MAX);
+  table_ = BigArray<Entry>(size);
+  part_size_ = size;
+  taken_.clear();
+  long_keys_.assign(1, {});
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
@@ -57,41 +87,44 @@ std::uint64_t word_at(const std::string& bytes, std::uint64_t offset) {
 
 }  // namespace
 
-std::string_view KeyIndex::long_key(std::uint64_t offset) const {
-  const std::uint64_t length = word_at(long_keys_, offset);
+std::string_view KeyIndex::long_key(std::size_t part, std::uint64_t offset) const {
+  const std::string& keys = long_keys_[part];
+  const std::uint64_t length = word_at(keys, offset);
   const auto size = static_cast<std::size_t>(length & ~in_input);
   if (length & in_input)
-    return input_.substr(static_cast<std::size_t>(word_at(long_keys_, offset + 8)), size);
-  return {long_keys_.data() + offset + 8, size};
+    return input_.substr(static_cast<std::size_t>(word_at(keys, offset + 8)), size);
+  return {keys.data() + offset + 8, size};
 }
 
-void KeyIndex::add_long_key(std::string_view key, const char* where) {
+void KeyIndex::add_long_key(std::string_view key, const char* where, std::size_t part) {
+  std::string& keys = long_keys_[part];
   const auto at = reinterpret_cast<std::uintptr_t>(where);
   const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
   const bool stands = where && key.size() <= input_.size() && at >= begin &&
                       at - begin <= input_.size() - key.size();
-  // Room for every row's key as a range at once: pages that no key reaches
-  // are never touched, and the string is not copied as it grows.
-  if (long_keys_.empty()) long_keys_.reserve(entry_of_.size() * 16);
+  // Room for the part's share of the rows' keys as ranges at once: pages
+  // that no key reaches are never touched, and the string is seldom copied
+  // as it grows.
+  if (keys.empty()) keys.reserve(((entry_of_.size() * 16) >> part_bits_) + 64);
   const std::uint64_t length = key.size() | (stands ? in_input : 0);
-  long_keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
+  keys.append(reinterpret_cast<const char*>(&length), sizeof length);
   if (stands) {
     const std::uint64_t offset = at - begin;
-    long_keys_.append(reinterpret_cast<const char*>(&offset), sizeof offset);
+    keys.append(reinterpret_cast<const char*>(&offset), sizeof offset);
   } else {
-    long_keys_.append(key);
+    keys.append(key);
   }
 }
 
 bool KeyIndex::holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const {
   if ((word & ~offset_mask) != long_word(hash, 0)) return false;
-  const std::string_view held = long_key(word & offset_mask);
+  const std::string_view held = long_key(part_of(hash), word & offset_mask);
   return held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0;
 }
 
 std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
-  const std::size_t size = table_.size();
-  const auto next = [size](std::size_t slot) { return slot + 1 == size ? 0 : slot + 1; };
+  const std::size_t begin = part_of(hash) * part_size_, end = begin + part_size_;
+  const auto next = [begin, end](std::size_t slot) { return slot + 1 == end ? begin : slot + 1; };
   if (key.size() <= longest_short) {
     const std::uint64_t word = short_word(key);
     for (std::size_t slot = home(hash);; slot = next(slot)) {
@@ -105,69 +138,120 @@ std::size_t KeyIndex::slot_of(std::uint64_t hash, std::string_view key) const {
   }
 }
 
-std::string_view KeyIndex::key_of(const Entry& entry) const {
+std::string_view KeyIndex::key_of(const Entry& entry, std::size_t part) const {
   if (!(entry.word & long_mark))
     return {reinterpret_cast<const char*>(&entry.word), static_cast<std::size_t>(entry.word >> 56)};
-  return long_key(entry.word & offset_mask);
+  return long_key(part, entry.word & offset_mask);
+}
+
+std::size_t KeyIndex::place(std::string_view key, std::uint64_t h, const char* where) {
+  const std::size_t slot = slot_of(h, key);
+  Entry& entry = table_[slot];
+  if (entry.count == 0) {
+    if (key.size() <= longest_short) {
+      entry.word = short_word(key);
+    } else {
+      const std::size_t part = part_of(h);
+      if (long_keys_[part].size() > offset_mask) throw std::bad_alloc();
+      entry.word = long_word(h, long_keys_[part].size());
+      add_long_key(key, where, part);
+    }
+  }
+  ++entry.count;
+  return slot;
 }
 
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
-  assert(!finished_ && first + batch.size() <= entry_of_.size());
+  assert(!finished_ && part_bits_ == 0 && first + batch.size() <= entry_of_.size());
   const std::size_t n = batch.size();
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
   for (std::size_t b = 0; b < n; ++b) {
     const std::string_view key = batch.key(b);
     // The batch's hashes hold while the seed is the one they were made under.
     const std::uint64_t h = batch.seed() == seed() ? batch.hash(b) : hash(key);
-    const std::size_t slot = slot_of(h, key);
-    Entry& entry = table_[slot];
-    if (entry.count == 0) {
-      if (key.size() <= longest_short) {
-        entry.word = short_word(key);
-      } else {
-        if (long_keys_.size() > offset_mask) throw std::bad_alloc();
-        entry.word = long_word(h, long_keys_.size());
-        add_long_key(key, batch.where(b));
-      }
-    }
-    ++entry.count;
+    const std::size_t slot = place(key, h, batch.where(b));
     entry_of_[first + b] = static_cast<std::uint32_t>(slot);
     if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]]
       reseed(first + b + 1);
   }
 }
 
+bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
+                           std::span<const std::uint32_t> keys, std::size_t part) {
+  assert(!finished_ && part < taken_.size());
+  constexpr std::size_t most = KeyBatch::most;
+  constexpr std::size_t ahead = 16;  // keys whose entries are on their way
+  const auto batch_of = [&](std::uint32_t k) -> const KeyBatch& { return batches[k / most]; };
+  for (std::size_t i = 0; i < keys.size() && i < ahead; ++i)
+    prefetch(batch_of(keys[i]).hash(keys[i] % most));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + ahead < keys.size()) prefetch(batch_of(keys[i + ahead]).hash(keys[i + ahead] % most));
+    const KeyBatch& batch = batch_of(keys[i]);
+    const std::size_t b = keys[i] % most;
+    assert(batch.seed() == seed() && part_of(batch.hash(b)) == part);
+    const std::uint64_t h = batch.hash(b);
+    const std::size_t slot = place(batch.key(b), h, batch.where(b));
+    entry_of_[first + keys[i]] = static_cast<std::uint32_t>(slot);
+    // One entry of the part stays free, so that every lookup ends.
+    if (table_[slot].count == 1 && ++taken_[part] + 1 >= part_size_) return false;
+    if (distance(h, slot) > longest_probe) [[unlikely]]
+      return false;
+  }
+  return true;
+}
+
 void KeyIndex::reseed(std::size_t rows) {
   ++reseeds_;
   seed_ = fresh_seed();
   BigArray<Entry> old = std::move(table_);
+  const std::size_t old_part_bits = part_bits_, old_part_size = part_size_;
+  // The long keys of every part, one after another, for the one part.
+  std::vector<std::uint64_t> base(long_keys_.size(), 0);
+  for (std::size_t p = 1; p < long_keys_.size(); ++p)
+    base[p] = base[p - 1] + long_keys_[p - 1].size();
+  std::string long_keys;
+  if (long_keys_.size() > 1)
+    for (const std::string& keys : long_keys_) long_keys += keys;
+  if (long_keys.size() > offset_mask) throw std::bad_alloc();
+  part_bits_ = 0;
+  part_size_ = old.size();
   table_ = BigArray<Entry>(old.size());
   BigArray<std::uint32_t> moved(old.size());  // each old entry's new place
   for (std::size_t from = 0; from < old.size(); ++from) {
     if (old[from].count == 0) continue;
-    const std::uint64_t h = hash(key_of(old[from]));
+    const std::size_t part = old_part_bits ? from / old_part_size : 0;
+    const std::uint64_t h = hash(key_of(old[from], part));
     std::size_t to = home(h);
     while (table_[to].count != 0) to = to + 1 == table_.size() ? 0 : to + 1;  // keys differ
     table_[to] = old[from];
-    if (old[from].word & long_mark) table_[to].word = long_word(h, old[from].word & offset_mask);
+    if (old[from].word & long_mark)
+      table_[to].word = long_word(h, base[part] + (old[from].word & offset_mask));
     moved[from] = static_cast<std::uint32_t>(to);
   }
+  if (long_keys_.size() > 1) {
+    long_keys_.resize(1);
+    long_keys_[0] = std::move(long_keys);
+  }
+  taken_.clear();
   for (std::size_t row = 0; row < rows; ++row) entry_of_[row] = moved[entry_of_[row]];
 }
 
 std::size_t KeyIndex::longest_taken_run() const {
-  // A run may wrap around the end of the table: the runs are counted from
-  // the first free entry on, where none continues.
-  const std::size_t size = table_.size();
-  std::size_t free = 0;
-  while (free < size && table_[free].count != 0) ++free;
-  std::size_t longest = 0, run = 0;
-  const auto look = [&](std::size_t k) {
-    run = table_[k].count != 0 ? run + 1 : 0;
-    longest = std::max(longest, run);
-  };
-  for (std::size_t k = free + 1; k < size; ++k) look(k);
-  for (std::size_t k = 0; k < free; ++k) look(k);
+  // A run may wrap around the end of its part: each part's runs are counted
+  // from its first free entry on, where none continues.
+  std::size_t longest = 0;
+  for (std::size_t begin = 0; begin < table_.size(); begin += part_size_) {
+    const std::size_t end = begin + part_size_;
+    std::size_t free = begin;
+    while (free < end && table_[free].count != 0) ++free;
+    std::size_t run = 0;
+    const auto look = [&](std::size_t k) {
+      run = table_[k].count != 0 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    };
+    for (std::size_t k = free + 1; k < end; ++k) look(k);
+    for (std::size_t k = begin; k < free; ++k) look(k);
+  }
   return longest;
 }
 
@@ -191,7 +275,9 @@ void KeyIndex::finish() {
   }
   const std::size_t rows = entry_of_.size();
   order_ = BigArray<std::uint32_t>(rows);
+  constexpr std::size_t ahead = 16;  // rows whose entries are on their way
   for (std::size_t row = 0; row < rows; ++row) {
+    if (row + ahead < rows) __builtin_prefetch(&table_[entry_of_[row + ahead]]);
     Entry& entry = table_[entry_of_[row]];
     order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
   }

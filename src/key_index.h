@@ -9,8 +9,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "big_array.h"
 #include "hash.h"
@@ -104,7 +106,30 @@ class KeyIndex {
   // index, is kept as a range of it, not copied.
   explicit KeyIndex(std::size_t rows, std::string_view input = {}, KeyHash hash = hash_bytes);
   // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
+  // On an index that is not split.
   void add(const KeyBatch& batch, std::size_t first);
+
+  // Splits the table into about PARTS parts (a power of two, at most
+  // most_parts), each a table of its own that holds the keys whose hashes
+  // begin with its number, so that the keys of different parts are added at
+  // once on different threads (add_in_part). Before any row is added.
+  void split(std::size_t parts);
+  static constexpr std::size_t most_parts = 64;
+  std::size_t parts() const { return std::size_t{1} << part_bits_; }
+  // The part that holds the keys of hash HASH.
+  std::size_t part_of(std::uint64_t hash) const {
+    return part_bits_ ? static_cast<std::size_t>(hash >> (64 - part_bits_)) : 0;
+  }
+  // Adds the rows FIRST + K, for each K of KEYS, whose keys are all in part
+  // PART: key K is key K % KeyBatch::most of BATCHES[K / KeyBatch::most],
+  // hashed under seed(). Calls for different parts may run at once, and no
+  // other call meanwhile. False, and the rest not added, once a key's probe
+  // runs past longest_probe or the part is nearly full: the index then
+  // wants restart().
+  bool add_in_part(const KeyBatch* batches, std::size_t first, std::span<const std::uint32_t> keys,
+                   std::size_t part);
+  // Empties the index, unsplit, under a new seed, for add() to fill again.
+  void restart();
   // Lays the rows out key by key, each key's in row order; after every row
   // has been added and before any lookup.
   void finish();
@@ -144,41 +169,53 @@ class KeyIndex {
     std::uint32_t count;  // its row count; 0 marks a free entry
   };
   static constexpr std::size_t longest_short = 7;
-  // The entry where a lookup of HASH begins: the hash scaled to the table.
+  // The entry where a lookup of HASH begins: the hash's first bits choose
+  // the part, the rest are scaled to it. A lookup walks on from there to the
+  // end of the part, then from its start.
   std::size_t home(std::uint64_t hash) const {
     __extension__ using Wide = unsigned __int128;
-    return static_cast<std::size_t>((static_cast<Wide>(hash) * table_.size()) >> 64);
+    const std::uint64_t within = hash << part_bits_;
+    return part_of(hash) * part_size_ +
+           static_cast<std::size_t>((static_cast<Wide>(within) * part_size_) >> 64);
   }
   std::size_t slot_of(std::uint64_t hash, std::string_view key) const;
   // How far SLOT lies past the entry where a lookup of HASH begins.
   std::size_t distance(std::uint64_t hash, std::size_t slot) const {
     const std::size_t start = home(hash);
-    return slot >= start ? slot - start : slot + table_.size() - start;
+    return slot >= start ? slot - start : slot + part_size_ - start;
   }
-  // The key that the taken ENTRY holds.
-  std::string_view key_of(const Entry& entry) const;
+  // The key that the taken ENTRY of part PART holds.
+  std::string_view key_of(const Entry& entry, std::size_t part) const;
+  // The entry of KEY, of hash H, standing at WHERE in the input when that is
+  // not null; taken for it if it was free, and its row count raised.
+  std::size_t place(std::string_view key, std::uint64_t h, const char* where);
   std::size_t longest_taken_run() const;
-  // Draws a new seed and places every key again, the first ROWS rows'
-  // entries following their keys.
+  // Draws a new seed and places every key again, in one part, the first
+  // ROWS rows' entries following their keys.
   void reseed(std::size_t rows);
   std::uint64_t long_word(std::uint64_t hash, std::uint64_t offset) const;
-  // The long key described at OFFSET of long_keys_.
-  std::string_view long_key(std::uint64_t offset) const;
-  // Describes the long KEY, which stands at WHERE when that is not null.
-  void add_long_key(std::string_view key, const char* where);
+  // The long key described at OFFSET of part PART's long keys.
+  std::string_view long_key(std::size_t part, std::uint64_t offset) const;
+  // Describes the long KEY of part PART, which stands at WHERE when that is
+  // not null.
+  void add_long_key(std::string_view key, const char* where, std::size_t part);
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
   std::atomic<std::uint64_t> seed_;
   int reseeds_ = 0;
   std::size_t longest_run_ = 0;
-  std::size_t keys_ = 0;              // taken entries, once finished
-  BigArray<Entry> table_;             // open addressing, at most two thirds full
+  std::size_t keys_ = 0;  // taken entries, once finished
+  // Open addressing, at most two thirds full, in parts of part_size_
+  // entries, 2^part_bits_ of them, one free entry in each at least.
+  BigArray<Entry> table_;
+  std::size_t part_bits_ = 0, part_size_ = 0;
+  std::vector<std::size_t> taken_;    // of each part, as add_in_part() fills it
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
-  // Keys longer than 7 bytes: each its length, then its bytes, or, marked in
-  // the length's top bit, its offset in input_.
-  std::string long_keys_;
+  // Of each part, the keys longer than 7 bytes: each its length, then its
+  // bytes, or, marked in the length's top bit, its offset in input_.
+  std::vector<std::string> long_keys_;
   std::string_view input_;
   bool finished_ = false;  // finish() has run: rows are only looked up
 };

@@ -1,6 +1,9 @@
 #include "table_cut.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace natjoin {
@@ -41,12 +44,61 @@ void add_key(std::string_view line, const Field* fields, const std::vector<std::
   batch.end_key(index);
 }
 
+// The indexes of a table cut on several threads, each split into parts
+// that the threads fill at once, each part under a lock of its own: a
+// thread fills the parts of the keys of a run it has cut one by one, from
+// a part of its own on, so that the threads seldom wait for each other.
+class SharedIndexes {
+ public:
+  SharedIndexes(const TableNeeds& needs, std::size_t threads)
+      : needs_(needs), locks_(needs.keys.size()), failed_(needs.keys.size()) {
+    for (std::size_t u = 0; u < needs.keys.size(); ++u) {
+      needs.keys[u].index->split(4 * threads);
+      locks_[u] = std::vector<std::mutex>(needs.keys[u].index->parts());
+    }
+  }
+
+  // Adds to index U the keys of rows FIRST on, in BATCHES, of which ROWS are
+  // cut; START tells which part to begin with.
+  void add(std::size_t u, const KeyBatch* batches, std::size_t first, std::size_t rows,
+           std::size_t start) {
+    KeyIndex& index = *needs_.keys[u].index;
+    const std::size_t parts = index.parts();
+    // The keys part by part, each part's in row order.
+    std::vector<std::uint32_t> begins(parts + 1, 0), keys(rows);
+    const auto part_of = [&](std::size_t k) {
+      return index.part_of(batches[k / KeyBatch::most].hash(k % KeyBatch::most));
+    };
+    for (std::size_t k = 0; k < rows; ++k) ++begins[part_of(k) + 1];
+    for (std::size_t p = 0; p < parts; ++p) begins[p + 1] += begins[p];
+    std::vector<std::uint32_t> next(begins.begin(), begins.end() - 1);
+    for (std::size_t k = 0; k < rows; ++k) keys[next[part_of(k)]++] = static_cast<std::uint32_t>(k);
+    for (std::size_t q = 0; q < parts; ++q) {
+      const std::size_t p = (start + q) % parts;
+      if (begins[p] == begins[p + 1]) continue;
+      const std::lock_guard<std::mutex> hold(locks_[u][p]);
+      if (failed_[u].load(std::memory_order_relaxed)) return;
+      const std::span<const std::uint32_t> part(keys.data() + begins[p], begins[p + 1] - begins[p]);
+      if (!index.add_in_part(batches, first, part, p)) {
+        failed_[u] = true;
+        return;
+      }
+    }
+  }
+  // Whether index U wants filling again, on one thread.
+  bool failed(std::size_t u) const { return failed_[u].load(std::memory_order_relaxed); }
+
+ private:
+  const TableNeeds& needs_;
+  std::vector<std::vector<std::mutex>> locks_;  // of each index, of each part
+  std::vector<std::atomic<bool>> failed_;       // of each index
+};
+
 }  // namespace
 
-// The rows of one run cut apart, on a thread of their own: the keys of each
-// batch of rows, and what the texts hold of their own.
+// The rows of one run cut apart, on a thread of their own: what the texts
+// hold of their own. Its keys went to the indexes on the same thread.
 struct TableCut::Run {
-  std::vector<KeyBatch> batches;    // batch b's key u at [b * keys + u]
   std::vector<Texts::Apart> apart;  // of each cell column, then of the output
   BlankEdges blank_edges;
 };
@@ -66,12 +118,12 @@ class TableCut::Cutter {
     fields_.resize(fields_needed(needs));
   }
 
-  // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into BATCHES[u].
-  // Texts of their own go to APART, when it is not null.
-  void cut(std::size_t first, std::size_t count, KeyBatch* batches, Texts::Apart* apart,
-           BlankEdges& edges) {
+  // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into
+  // BATCHES[u * STRIDE]. Texts of their own go to APART, when it is not null.
+  void cut(std::size_t first, std::size_t count, KeyBatch* batches, std::size_t stride,
+           Texts::Apart* apart, BlankEdges& edges) {
     const std::size_t keys = needs_.keys.size();
-    for (std::size_t u = 0; u < keys; ++u) batches[u].clear();
+    for (std::size_t u = 0; u < keys; ++u) batches[u * stride].clear();
     const auto set = [&](Texts& texts, std::size_t slot, std::size_t row, std::string_view text) {
       if (apart)
         texts.set(row, text, apart[slot]);
@@ -89,42 +141,40 @@ class TableCut::Cutter {
       if (!needs_.output.empty())
         set(cut_.output_, cells.size(), row,
             output_text(line, fields_.data(), form_, text_scratch_));
-      for (std::size_t u = 0; u < keys; ++u)
-        add_key(line, fields_.data(), needs_.keys[u].columns, batches[u], *needs_.keys[u].index,
-                value_scratch_);
+      add_keys(line, batches, stride);
+    }
+  }
+  // Cuts the keys alone of rows FIRST to FIRST + COUNT - 1, key u into
+  // BATCHES[u].
+  void cut_keys(std::size_t first, std::size_t count, KeyBatch* batches) {
+    for (std::size_t u = 0; u < needs_.keys.size(); ++u) batches[u].clear();
+    for (std::size_t row = first; row < first + count; ++row) {
+      const std::string_view line = table_.rows[row];
+      cut_fields(line, fields_.size(), fields_.data());
+      add_keys(line, batches, 1);
     }
   }
 
-  // Cuts rows BEGIN to END - 1 apart.
-  Run cut_run(std::size_t begin, std::size_t end) {
+  // Cuts rows BEGIN to END - 1 apart, and adds their keys to INDEXES,
+  // beginning with part START.
+  Run cut_run(std::size_t begin, std::size_t end, SharedIndexes& indexes, std::size_t start) {
     Run run;
     const std::size_t keys = needs_.keys.size();
-    run.batches.resize((end - begin + KeyBatch::most - 1) / KeyBatch::most * keys);
+    const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
+    std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
     run.apart.resize(cut_.cells_.size() + 1);
     std::size_t b = 0;
     for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
-      cut(first, count, run.batches.data() + b++ * keys, run.apart.data(), run.blank_edges);
+      cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.blank_edges);
     });
+    for (std::size_t u = 0; u < keys; ++u)
+      if (!indexes.failed(u))
+        indexes.add(u, key_batches.data() + u * batches, begin, end - begin, start);
     return run;
   }
 
-  // Feeds the keys of RUN, of rows BEGIN on, to the indexes, and takes in
-  // its texts.
-  void adopt(Run& run, std::size_t begin) {
-    const std::size_t keys = needs_.keys.size();
-    const std::size_t batches = keys ? run.batches.size() / keys : 0;
-    // The keys are hashed already: the entries of a batch a few ahead are
-    // fetched while this one is added.
-    constexpr std::size_t ahead = 4;
-    for (std::size_t b = 0; b < batches; ++b)
-      for (std::size_t u = 0; u < keys; ++u) {
-        if (b + ahead < batches) {
-          const KeyBatch& later = run.batches[(b + ahead) * keys + u];
-          for (std::size_t i = 0; i < later.size(); ++i)
-            needs_.keys[u].index->prefetch(later.hash(i));
-        }
-        needs_.keys[u].index->add(run.batches[b * keys + u], begin + b * KeyBatch::most);
-      }
+  // Takes in the texts of RUN.
+  void adopt(Run& run) {
     for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
       cut_.cells_[slot].adopt(run.apart[slot]);
     cut_.output_.adopt(run.apart.back());
@@ -132,6 +182,13 @@ class TableCut::Cutter {
   }
 
  private:
+  // Appends every key of LINE, cut, key u to BATCHES[u * STRIDE].
+  void add_keys(std::string_view line, KeyBatch* batches, std::size_t stride) {
+    for (std::size_t u = 0; u < needs_.keys.size(); ++u)
+      add_key(line, fields_.data(), needs_.keys[u].columns, batches[u * stride],
+              *needs_.keys[u].index, value_scratch_);
+  }
+
   TableCut& cut_;
   const Table& table_;
   const TableNeeds& needs_;
@@ -158,19 +215,33 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     Cutter cutter(*this, table, needs);
     std::vector<KeyBatch> batches(needs.keys.size());
     for_each_batch(rows, [&](std::size_t first, std::size_t count) {
-      cutter.cut(first, count, batches.data(), nullptr, blank_edges_);
+      cutter.cut(first, count, batches.data(), 1, nullptr, blank_edges_);
       for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
     });
   } else {
     const auto start = [&](std::size_t piece) { return piece_start(piece, pieces, rows); };
-    Cutter feeder(*this, table, needs);
+    SharedIndexes indexes(needs, parallelism.threads);
+    Cutter taker(*this, table, needs);
     in_piece_order<Run>(
         parallelism.threads - 1, pieces,
         [&](std::size_t piece) {
           Cutter cutter(*this, table, needs);
-          return cutter.cut_run(start(piece), start(piece + 1));
+          return cutter.cut_run(start(piece), start(piece + 1), indexes, piece);
         },
-        [&](std::size_t piece, Run& run) { feeder.adopt(run, start(piece)); });
+        [&](std::size_t, Run& run) { taker.adopt(run); });
+    // An index whose parts could not hold their keys is filled again on one
+    // thread, which draws new seeds as it needs them.
+    std::vector<std::size_t> again;
+    for (std::size_t u = 0; u < needs.keys.size(); ++u)
+      if (indexes.failed(u)) again.push_back(u);
+    if (!again.empty()) {
+      for (const std::size_t u : again) needs.keys[u].index->restart();
+      std::vector<KeyBatch> batches(needs.keys.size());
+      for_each_batch(rows, [&](std::size_t first, std::size_t count) {
+        taker.cut_keys(first, count, batches.data());
+        for (const std::size_t u : again) needs.keys[u].index->add(batches[u], first);
+      });
+    }
   }
   for (const TableNeeds::Key& key : needs.keys) key.index->finish();
 }

@@ -82,8 +82,8 @@ class TableCut {
   TableCut() = default;
   // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS
   // says; a large table in runs of rows on the threads PARALLELISM gives,
-  // while the calling thread feeds the keys of each run to the indexes, in
-  // row order.
+  // each of which adds the keys of the runs it cut to the indexes, split
+  // into parts that the threads fill at once.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
            const Parallelism& parallelism = {});
   // The cells of a kept column COLUMN.

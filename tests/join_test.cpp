@@ -430,11 +430,20 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
   // only comparing the keys themselves tells them apart; and every key on
   // one hash under the first seed, which the index must leave for another
   // before its runs of taken entries grow past its bound.
+  // On several threads the index is split into parts, filled at once by
+  // the threads that cut the table, and filled again on one thread when a
+  // part cannot hold its keys; a part's keys come from all over the table.
   const struct {
     int keys, rows;
     KeyHash hash;
-  } hashes[] = {
-      {1234, 5000, hash_bytes}, {60, 150, same_hash_for_all}, {1234, 6000, broken_under_run_seed}};
+    std::size_t threads;
+  } hashes[] = {{1234, 5000, hash_bytes, 1},
+                {60, 150, same_hash_for_all, 1},
+                {1234, 6000, broken_under_run_seed, 1},
+                {1234, 5000, hash_bytes, 3},
+                {70000, 140000, hash_bytes, 4},
+                {60, 150, same_hash_for_all, 3},
+                {1234, 6000, broken_under_run_seed, 3}};
   for (const auto& h : hashes) {
     // Keys of 1 to 2 bytes, of 7 to 8 (the longest held in place, and one
     // more), and longer ones.
@@ -446,16 +455,22 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
       const RowLines& rows = catalog.tables[0].rows;
       const auto key_of = [&](std::size_t row) { return values_of(rows[row], 1)[0]; };
       KeyIndex index(rows.size(), text, h.hash);
-      KeyBatch batch;
-      for (std::size_t first = 0; first < rows.size(); first += KeyBatch::most) {
-        batch.clear();
-        for (std::size_t row = first; row < rows.size() && row < first + KeyBatch::most; ++row) {
-          batch.add_cell(key_of(row), true);
-          batch.end_key(index);
+      if (h.threads == 1) {
+        KeyBatch batch;
+        for (std::size_t first = 0; first < rows.size(); first += KeyBatch::most) {
+          batch.clear();
+          for (std::size_t row = first; row < rows.size() && row < first + KeyBatch::most; ++row) {
+            batch.add_cell(key_of(row), true);
+            batch.end_key(index);
+          }
+          index.add(batch, first);
         }
-        index.add(batch, first);
+        index.finish();
+      } else {
+        TableNeeds needs;
+        needs.keys.push_back({{0}, &index});
+        const TableCut cut(catalog.tables[0], text, needs, Parallelism{h.threads, 1});
       }
-      index.finish();
       EXPECT_LE(index.longest_run(), KeyIndex::longest_probe) << pad << h.keys;
       for (int k = 0; k < h.keys; ++k) {
         const KeyIndex::Match m = index.find(key_of(static_cast<std::size_t>(k)));  // row k: key k
@@ -464,7 +479,7 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         for (int j = k; j < h.rows; j += h.keys) want.push_back(static_cast<std::uint32_t>(j));
         ASSERT_EQ(got, want) << pad << k;
       }
-      for (const std::string missing : {"9999", "", "1234", "12345678", "1234567890123"})
+      for (const std::string missing : {"a999", "", "-123", "12345678", "1234567890123"})
         EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
     }
   }
