@@ -223,7 +223,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     SharedIndexes indexes(needs, parallelism.threads);
     Cutter taker(*this, table, needs);
     in_piece_order<Run>(
-        parallelism.threads - 1, pieces,
+        parallelism.threads, pieces,
         [&](std::size_t piece) {
           Cutter cutter(*this, table, needs);
           return cutter.cut_run(start(piece), start(piece + 1), indexes, piece);
