@@ -88,10 +88,13 @@ inline std::size_t mapped(std::size_t bytes) {
 }
 
 // Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
-// touched: for an array of which a run may use little.
-inline void* map_small_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+// touched: for an array of which a run may use little. POPULATE faults them
+// all in at once, in the call, for an array that will be written whole:
+// that costs about half of what faulting them in one by one does (6.7
+// against 12 us a page, measured on these machines).
+inline void* map_small_pages(std::size_t bytes, bool populate = false) {
+  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
@@ -100,7 +103,10 @@ inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? 
 // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
 // A small array comes from the heap: a fresh mapping costs a page fault. One
 // smaller than a huge page is on small pages: a huge page would hold more
-// memory than the array, zeroed whether it is used or not.
+// memory than the array, zeroed whether it is used or not. Those pages are
+// faulted in at once: such an array is mostly written whole (10k, chain10k
+// and 100k took 0.92 to 0.97 of the time they took faulting them one by one,
+// for up to 0.2 MiB more memory).
 inline void* map(std::size_t bytes) {
   const std::size_t size = mapped(bytes);
   if (size < small) {
@@ -108,7 +114,7 @@ inline void* map(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     return p;
   }
-  if (size < least_huge) return map_small_pages(size);
+  if (size < least_huge) return map_small_pages(size, true);
   if (size + huge < size) throw std::bad_alloc();
   void* raw =
       ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -136,18 +142,24 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
     std::memset(static_cast<char*>(q) + old, 0, bytes - old);
     return q;
   }
-  void* q = map(bytes);
   if (mapped(old) < small) {
+    void* q = map(bytes);
     std::memcpy(q, p, old);
     std::free(p);
     return q;
   }
-  // Page tables move, bytes do not.
+  // Page tables move, bytes do not; on small pages, only those past the old
+  // bytes are faulted in.
+  const bool on_small = mapped(bytes) < least_huge;
+  void* q = on_small ? map_small_pages(mapped(bytes)) : map(bytes);
   void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
   if (r == MAP_FAILED) {
     unmap(q, bytes);
     throw std::bad_alloc();
   }
+  if (on_small)
+    ::madvise(static_cast<char*>(q) + mapped(old), mapped(bytes) - mapped(old),
+              MADV_POPULATE_WRITE);
   return q;
 }
 
