@@ -116,6 +116,8 @@ class KeyIndex {
   void split(std::size_t parts);
   static constexpr std::size_t most_parts = 64;
   std::size_t parts() const { return std::size_t{1} << part_bits_; }
+  // The entries of each part.
+  std::size_t part_size() const { return part_size_; }
   // The part that holds the keys of hash HASH.
   std::size_t part_of(std::uint64_t hash) const {
     return part_bits_ ? static_cast<std::size_t>(hash >> (64 - part_bits_)) : 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -482,6 +484,57 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
       for (const std::string missing : {"a999", "", "-123", "12345678", "1234567890123"})
         EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
     }
+  }
+}
+
+// The index the next hash is crafted for.
+const KeyIndex* crafted_for = nullptr;
+
+// Under this run's seed, a hash that puts the keys "c<i>..." on entry i of
+// the first part of crafted_for, one after another, and every other key in
+// one of the other parts; under any other seed, hash_bytes.
+std::uint64_t consecutive_under_run_seed(std::string_view key, std::uint64_t seed) {
+  const std::uint64_t h = hash_bytes(key, seed);
+  if (seed != run_seed()) return h;
+  const auto bits = static_cast<unsigned>(std::countr_zero(crafted_for->parts()));
+  const std::uint64_t entry = UINT64_MAX / crafted_for->part_size();
+  if (key[0] == 'c') {
+    const std::uint64_t i = std::stoull(std::string(key.substr(1, key.find('-') - 1)));
+    return (i * entry + entry / 2) >> bits;
+  }
+  return (1 + h % (crafted_for->parts() - 1)) << (64 - bits) | h >> bits;
+}
+
+// A split index whose keys all stay close to where their lookups begin, but
+// that holds a run of taken entries longer than a lookup may walk, is placed
+// again under a new seed in one part once filled: its long keys, kept part
+// by part, are found where they were, and so is every other key.
+TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
+  const std::size_t rows = 10000, crafted = KeyIndex::longest_probe + 100;
+  std::string text = "join(r)\n\nr(k char(40), n int)\n";
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::string key = i < crafted ? "c" : i % 2 ? "o" : "other-long-key-";
+    key += std::to_string(i);
+    if (i < crafted) key += "-a-key-longer-than-seven-bytes";
+    text += key;
+    text += ',';
+    text += std::to_string(i);
+    text += '\n';
+    keys.push_back(std::move(key));
+  }
+  const Catalog catalog = read_catalog(text, "f");
+  KeyIndex index(rows, text, consecutive_under_run_seed);
+  crafted_for = &index;
+  TableNeeds needs;
+  needs.keys.push_back({{0}, &index});
+  const TableCut cut(catalog.tables[0], text, needs, Parallelism{2, 1});
+  ASSERT_EQ(index.parts(), 1u);  // placed again
+  EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const KeyIndex::Match m = index.find(keys[i]);
+    ASSERT_EQ(m.count, 1u) << keys[i];
+    EXPECT_EQ(index.order()[m.start], i) << keys[i];
   }
 }
 
