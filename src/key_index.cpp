@@ -34,27 +34,32 @@ std::uint64_t short_word(std::string_view key) {
 
 KeyIndex::KeyIndex(std::size_t rows, std::string_view input, KeyHash hash)
     : hash_(hash), seed_(run_seed()), input_(input) {
+  entry_of_ = BigArray<std::uint32_t>(rows);
+  empty_unsplit();
+}
+
+void KeyIndex::empty_unsplit() {
   // At most one key a row: two thirds full at worst, with one entry free
   // always. Entries are numbered in 32 bits.
-  const std::size_t size = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
-  table_ = BigArray<Entry>(size);
-  part_size_ = size;
-  long_keys_.resize(1);
-  entry_of_ = BigArray<std::uint32_t>(rows);
+  const std::size_t rows = entry_of_.size();
+  part_bits_ = 0;
+  part_size_ = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
+  table_ = BigArray<Entry>(part_size_);
+  taken_.clear();
+  long_keys_.assign(1, {});
 }
 
 void KeyIndex::split(std::size_t parts) {
   assert(!finished_ && taken_.empty());
   std::size_t bits = 0;
   while (bits < 6 && (std::size_t{2} << bits) <= std::min(parts, most_parts)) ++bits;
-  const std::size_t size = table_.size();
-  // Each part as large as the whole's share, rounded up.
-  std::size_t part_size = (size + (std::size_t{1} << bits) - 1) >> bits;
-  while (bits > 0 && (part_size << bits) > UINT32_MAX) part_size = UINT32_MAX >> bits;
   if (bits == 0) return;
+  // Each part as large as the whole's share, rounded up, its entries still
+  // numbered in 32 bits.
+  const std::size_t share = (table_.size() + (std::size_t{1} << bits) - 1) >> bits;
   part_bits_ = bits;
-  part_size_ = part_size;
-  table_ = BigArray<Entry>(part_size << bits);
+  part_size_ = std::min<std::size_t>(share, UINT32_MAX >> bits);
+  table_ = BigArray<Entry>(part_size_ << bits);
   taken_.assign(this->parts(), 0);
   long_keys_.assign(this->parts(), {});
 }
@@ -62,13 +67,7 @@ void KeyIndex::split(std::size_t parts) {
 void KeyIndex::restart() {
   assert(!finished_);
   seed_ = fresh_seed();
-  part_bits_ = 0;
-  const std::size_t size =
-      std::min<std::size_t>(16 + entry_of_.size() + entry_of_.size() / 2, UINT32_MAX);
-  table_ = BigArray<Entry>(size);
-  part_size_ = size;
-  taken_.clear();
-  long_keys_.assign(1, {});
+  empty_unsplit();
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
@@ -204,7 +203,7 @@ void KeyIndex::reseed(std::size_t rows) {
   ++reseeds_;
   seed_ = fresh_seed();
   BigArray<Entry> old = std::move(table_);
-  const std::size_t old_part_bits = part_bits_, old_part_size = part_size_;
+  const std::size_t old_part_size = part_size_;
   // The long keys of every part, one after another, for the one part.
   std::vector<std::uint64_t> base(long_keys_.size(), 0);
   for (std::size_t p = 1; p < long_keys_.size(); ++p)
@@ -219,7 +218,7 @@ void KeyIndex::reseed(std::size_t rows) {
   BigArray<std::uint32_t> moved(old.size());  // each old entry's new place
   for (std::size_t from = 0; from < old.size(); ++from) {
     if (old[from].count == 0) continue;
-    const std::size_t part = old_part_bits ? from / old_part_size : 0;
+    const std::size_t part = from / old_part_size;
     const std::uint64_t h = hash(key_of(old[from], part));
     std::size_t to = home(h);
     while (table_[to].count != 0) to = to + 1 == table_.size() ? 0 : to + 1;  // keys differ

@@ -186,6 +186,8 @@ class KeyIndex {
     const std::size_t start = home(hash);
     return slot >= start ? slot - start : slot + part_size_ - start;
   }
+  // Makes the table empty and of one part, sized for the rows.
+  void empty_unsplit();
   // The key that the taken ENTRY of part PART holds.
   std::string_view key_of(const Entry& entry, std::size_t part) const;
   // The entry of KEY, of hash H, standing at WHERE in the input when that is
