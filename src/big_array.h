@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "sanitized.h"
+
 namespace natjoin {
 
 // memcpy for a range that may be empty and then come from anywhere, a null
@@ -34,12 +36,8 @@ inline char* copy_words(char* to, const char* from, std::size_t n) {
   return to + n;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef NATJOIN_SANITIZED
 #define NATJOIN_HEAP_PAGES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NATJOIN_HEAP_PAGES 1
-#endif
 #endif
 
 // Memory for BigArray: page faults cost far more than zeroing, so an array

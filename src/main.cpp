@@ -58,6 +58,7 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
   natjoin::Parallelism parallelism;
   parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
   natjoin::share_heap_under_address_limit(parallelism.threads);
+  natjoin::keep_thread_stacks_for_reuse();
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
   input.while_reading(input_name, [&] {

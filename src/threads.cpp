@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "errors.h"
+#include "sanitized.h"
 
 namespace natjoin {
 
@@ -119,6 +121,20 @@ void share_heap_under_address_limit(std::size_t threads) {
   rlimit limit{};
   if (threads > 1 && ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     ::mallopt(M_ARENA_MAX, 1);
+}
+
+void keep_thread_stacks_for_reuse() {
+#ifndef NATJOIN_SANITIZED  // a sanitizer's frames are larger: its builds keep the default
+  // The C library keeps up to 40 MiB of ended threads' stacks.
+  constexpr std::size_t stack_bytes = std::size_t{1} << 20;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  std::size_t now = 0;
+  if (::pthread_attr_getstacksize(&attributes, &now) == 0 && now > stack_bytes &&
+      ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0)
+    ::pthread_setattr_default_np(&attributes);
+  ::pthread_attr_destroy(&attributes);
+#endif
 }
 
 }  // namespace natjoin
