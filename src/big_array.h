@@ -98,6 +98,15 @@ inline void* map_small_pages(std::size_t bytes, bool populate = false) {
 }
 inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
 
+// Arrays on small pages that were freed, kept for the next array of their
+// size: unmapping one costs a flush of the TLB of every CPU the run's threads
+// are on, and a fresh one its page faults, far more than zeroing the kept
+// bytes again. A few MiB are kept at most. take_kept() gives one of BYTES
+// bytes, not zeroed, or null; keep() takes P, of BYTES bytes, unless the
+// store is full.
+void* take_kept(std::size_t bytes);
+bool keep(void* p, std::size_t bytes);
+
 // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
 // A small array comes from the heap: a fresh mapping costs a page fault. One
 // smaller than a huge page is on small pages: a huge page would hold more
@@ -112,7 +121,13 @@ inline void* map(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     return p;
   }
-  if (size < least_huge) return map_small_pages(size, true);
+  if (size < least_huge) {
+    if (void* p = take_kept(size)) {
+      std::memset(p, 0, size);
+      return p;
+    }
+    return map_small_pages(size, true);
+  }
   if (size + huge < size) throw std::bad_alloc();
   void* raw =
       ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -126,10 +141,11 @@ inline void* map(std::size_t bytes) {
 }
 
 inline void unmap(void* p, std::size_t bytes) {
-  if (mapped(bytes) < small)
+  const std::size_t size = mapped(bytes);
+  if (size < small)
     std::free(p);
-  else
-    ::munmap(p, mapped(bytes));
+  else if (size >= least_huge || !keep(p, size))
+    ::munmap(p, size);
 }
 
 // Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping them.
@@ -146,18 +162,21 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
     std::free(p);
     return q;
   }
-  // Page tables move, bytes do not; on small pages, only those past the old
-  // bytes are faulted in.
-  const bool on_small = mapped(bytes) < least_huge;
-  void* q = on_small ? map_small_pages(mapped(bytes)) : map(bytes);
+  // An array that stays on small pages is copied: moving its page tables
+  // would unmap the old ones, and the old pages are kept for another array.
+  if (mapped(bytes) < least_huge) {
+    void* q = map(bytes);
+    std::memcpy(q, p, old);
+    unmap(p, old);
+    return q;
+  }
+  // Page tables move, bytes do not.
+  void* q = map(bytes);
   void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
   if (r == MAP_FAILED) {
     unmap(q, bytes);
     throw std::bad_alloc();
   }
-  if (on_small)
-    ::madvise(static_cast<char*>(q) + mapped(old), mapped(bytes) - mapped(old),
-              MADV_POPULATE_WRITE);
   return q;
 }
 
