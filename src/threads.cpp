@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "errors.h"
 #include "sanitized.h"
@@ -96,7 +100,90 @@ std::size_t cgroup_cpus() {
   return 0;
 }
 
+// The threads kept for shared work. Each offer says how many more helpers
+// it wants; a thread that is free takes the oldest offer that wants one.
+class Pool {
+ public:
+  void share(SharedWork& work, std::size_t helpers) {
+    Offer offer{&work, helpers};
+    std::size_t to_start = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      offers_.push_back(&offer);
+      // Idle threads are promised to this offer, so that one made at the
+      // same time starts threads of its own rather than count on them.
+      const std::size_t woken = std::min(idle_, helpers);
+      idle_ -= woken;
+      wakeups_ += woken;
+      to_start = helpers - woken;
+    }
+    wake_.notify_all();
+    start(to_start);
+    work.take();
+    std::unique_lock<std::mutex> hold(lock_);
+    offer.wanted = 0;
+    left_.wait(hold, [&] { return offer.working == 0; });
+    offers_.remove(&offer);
+  }
+
+ private:
+  struct Offer {
+    SharedWork* work;
+    std::size_t wanted;
+    std::size_t working = 0;
+  };
+
+  // Starts up to COUNT threads; those that cannot be had leave the work to
+  // the others.
+  void start(std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (Offer* offer = wanting()) {
+        --offer->wanted;
+        ++offer->working;
+        hold.unlock();
+        offer->work->take();
+        hold.lock();
+        if (--offer->working == 0) left_.notify_all();
+        continue;
+      }
+      ++idle_;
+      wake_.wait(hold, [&] { return wakeups_ > 0; });
+      --wakeups_;  // idle_ was counted down by the offer that woke this one
+    }
+  }
+
+  Offer* wanting() const {
+    for (Offer* offer : offers_)
+      if (offer->wanted > 0) return offer;
+    return nullptr;
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_, left_;
+  std::list<Offer*> offers_;
+  std::size_t idle_ = 0, wakeups_ = 0;
+};
+
 }  // namespace
+
+void share_with_helpers(SharedWork& work, std::size_t helpers) {
+  // Never destroyed: its threads wait for work until the process ends, and
+  // the end of the process ends them (joining them at exit cost a wake-up
+  // each, on 10k 1.03 times the time of the run).
+  static Pool& pool = *new Pool;
+  pool.share(work, helpers);
+}
 
 std::size_t usable_cpus() {
   std::size_t cpus = affinity_cpus();

@@ -77,10 +77,30 @@ void keep_thread_stacks_for_reuse();
 // is that other one's.
 struct PieceAbandoned {};
 
+// Work that threads of the pool below may join beside the thread that
+// offers it: take() runs pieces until none is left, and throws nothing.
+class SharedWork {
+ public:
+  virtual void take() = 0;
+
+ protected:
+  ~SharedWork() = default;
+};
+
+// Offers WORK to HELPERS threads of a pool that the process keeps for its
+// whole run: a thread that a piece of work started waits for the next,
+// rather than ending (starting 7 threads and joining them took 0.2 to
+// 0.5 ms here, and a run shares its work many times). Idle threads take the
+// offer first; more are started when too few are idle. Returns once every
+// helper that took part has left WORK, and no other can join it: the
+// calling thread has run WORK's take() itself in between, so the work is
+// done even when no helper could be had.
+void share_with_helpers(SharedWork& work, std::size_t helpers);
+
 // Runs work(piece) for every piece from 0 to PIECES - 1 on THREADS threads,
 // the calling one among them: each thread takes the next piece not yet
-// taken. With one thread, or one piece, no thread is started. Once a piece
-// throws, no further piece starts; when every thread has stopped, the
+// taken. With one thread, or one piece, no other thread takes part. Once a
+// piece throws, no further piece starts; when every thread has stopped, the
 // exception of the first piece that threw one (but PieceAbandoned) is
 // thrown here: the same whichever thread got there first.
 template <class Work>
@@ -90,36 +110,38 @@ void for_each_piece(std::size_t threads, std::size_t pieces, Work&& work) {
     for (std::size_t piece = 0; piece < pieces; ++piece) work(piece);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_lock;
-  std::exception_ptr error;
-  std::size_t error_piece = pieces;
-  const auto take = [&] {
-    for (std::size_t piece; !failed.load(std::memory_order_relaxed) &&
-                            (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      try {
-        work(piece);
-      } catch (const PieceAbandoned&) {
-        failed = true;
-      } catch (...) {
-        const std::lock_guard<std::mutex> hold(error_lock);
-        if (piece < error_piece) error = std::current_exception(), error_piece = piece;
-        failed = true;
+  class Pieces final : public SharedWork {
+   public:
+    Pieces(std::size_t pieces, Work& work) : pieces_(pieces), work_(work) {}
+    void take() override {
+      for (std::size_t piece; !failed_.load(std::memory_order_relaxed) &&
+                              (piece = next_.fetch_add(1, std::memory_order_relaxed)) < pieces_;) {
+        try {
+          work_(piece);
+        } catch (const PieceAbandoned&) {
+          failed_ = true;
+        } catch (...) {
+          const std::lock_guard<std::mutex> hold(error_lock_);
+          if (piece < error_piece_) error_ = std::current_exception(), error_piece_ = piece;
+          failed_ = true;
+        }
       }
     }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
-    } catch (const std::system_error&) {
-      // No more threads to be had: those there are do the work.
+    void rethrow() const {
+      if (error_) std::rethrow_exception(error_);
     }
-    take();
-  }  // the helpers are joined here
-  if (error) std::rethrow_exception(error);
+
+   private:
+    const std::size_t pieces_;
+    Work& work_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex error_lock_;
+    std::exception_ptr error_;
+    std::size_t error_piece_ = pieces_;
+  } shared(pieces, work);
+  share_with_helpers(shared, threads - 1);
+  shared.rethrow();
 }
 
 // Runs make(piece), which returns an Item, for every piece from 0 to

@@ -1,0 +1,78 @@
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace natjoin {
+namespace {
+
+// Work shared within shared work, round after round, so that the threads
+// kept from one round serve the next and two offers stand at once: every
+// piece runs exactly once.
+TEST(ForEachPiece, RunsEveryPieceOnceWhenSharedWithinShared) {
+  constexpr std::size_t outer = 12, inner = 200;
+  for (const std::size_t threads : {2, 3, 8}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
+      std::vector<std::atomic<int>> runs(outer * inner);
+      for_each_piece(threads, outer, [&](std::size_t o) {
+        for_each_piece(threads, inner, [&](std::size_t i) { ++runs[o * inner + i]; });
+      });
+      std::size_t wrong = 0;
+      for (const auto& count : runs) wrong += count != 1;
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+// THREADS pieces that each wait until all of them have begun: done only
+// when the work gets every thread it asks for, kept threads as well as new.
+TEST(ForEachPiece, GetsTheThreadsItAsksFor) {
+  for (const std::size_t threads : {2, 4, 4, 7}) {
+    SCOPED_TRACE(threads);
+    std::atomic<std::size_t> begun{0};
+    std::atomic<bool> all_met{true};
+    for_each_piece(threads, threads, [&](std::size_t) {
+      ++begun;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (begun < threads)
+        if (std::chrono::steady_clock::now() > give_up) {
+          all_met = false;
+          return;
+        }
+    });
+    EXPECT_TRUE(all_met);
+  }
+}
+
+// The failure thrown is the lowest piece's, whichever thread met it, and
+// the threads serve the next work as before.
+TEST(ForEachPiece, ThrowsTheFirstPiecesFailureAndGoesOnServing) {
+  for (const std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    try {
+      for_each_piece(threads, 64, [&](std::size_t piece) {
+        if (piece == 9 || piece == 40) {
+          if (piece == 40) std::this_thread::yield();
+          throw std::runtime_error("piece " + std::to_string(piece));
+        }
+      });
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "piece 9");
+    }
+    std::atomic<std::size_t> done{0};
+    for_each_piece(threads, 100, [&](std::size_t) { ++done; });
+    EXPECT_EQ(done, 100u);
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
