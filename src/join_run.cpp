@@ -185,6 +185,86 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
   return rows;
 }
 
+// The rows a step gives: for each, its left row and its right row. LEFT
+// is empty when they are the left side's rows in order, one each.
+struct StepResult {
+  RowNumbers left, right;
+  std::size_t rows = 0;
+  bool in_order = false;
+};
+
+// The same, of rows that runs of left rows gave, put together in row order.
+StepResult step_result(const StepRows& found, std::size_t left_rows) {
+  StepResult result;
+  result.rows = found.left.size();
+  result.in_order = found.in_order && result.rows == left_rows;
+  if (!result.in_order) {
+    result.left = RowNumbers(result.rows);
+    copy_bytes(result.left.data(), found.left.data(), result.rows * sizeof(std::uint32_t));
+  }
+  result.right = RowNumbers(result.rows);
+  copy_bytes(result.right.data(), found.right.data(), result.rows * sizeof(std::uint32_t));
+  return result;
+}
+
+// Probes the LEFT_ROWS left rows, whose keys KEYS reads, in INDEX, which
+// holds each key once: each left row meets one right row or none, so that
+// a run of left rows knows where its rows go once the runs before it have
+// counted theirs. Runs are probed in PIECES pieces on THREADS threads, and
+// their rows put in place on those threads too.
+StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std::size_t left_rows,
+                             std::size_t pieces, std::size_t threads) {
+  constexpr std::uint32_t none = UINT32_MAX;  // a left row that meets no right row
+  const std::uint32_t* const order = index.order();
+  RowNumbers met(left_rows);                // of each left row, the right row it meets
+  std::vector<std::size_t> counts(pieces);  // of each piece, the rows it gives
+  for_each_piece(threads, pieces, [&](std::size_t piece) {
+    const std::size_t begin = piece_start(piece, pieces, left_rows),
+                      end = piece_start(piece + 1, pieces, left_rows);
+    std::size_t next = begin;  // the first row not yet set
+    probe(
+        index, begin, end,
+        [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+          keys.fill(first, n, batch, index);
+        },
+        [&](std::size_t row, std::size_t, KeyIndex::Match match) {
+          for (; next < row; ++next) met[next] = none;
+          met[row] = order[match.start];
+          next = row + 1;
+        },
+        [](KeyIndex::Match, int) {});
+    for (; next < end; ++next) met[next] = none;
+    std::size_t count = 0;
+    for (std::size_t row = begin; row < end; ++row) count += met[row] != none;
+    counts[piece] = count;
+  });
+  StepResult result;
+  for (const std::size_t count : counts) result.rows += count;
+  result.in_order = result.rows == left_rows;
+  if (result.in_order) {
+    result.right = std::move(met);
+    return result;
+  }
+  // Some left rows met none: the rows each piece gave go after those of the
+  // pieces before it.
+  std::vector<std::size_t> firsts(pieces);
+  for (std::size_t piece = 1; piece < pieces; ++piece)
+    firsts[piece] = firsts[piece - 1] + counts[piece - 1];
+  result.left = RowNumbers(result.rows);
+  result.right = RowNumbers(result.rows);
+  for_each_piece(threads, pieces, [&](std::size_t piece) {
+    std::size_t at = firsts[piece];
+    for (std::size_t row = piece_start(piece, pieces, left_rows),
+                     end = piece_start(piece + 1, pieces, left_rows);
+         row < end; ++row) {
+      if (met[row] == none) continue;
+      result.left[at] = static_cast<std::uint32_t>(row);
+      result.right[at++] = met[row];
+    }
+  });
+  return result;
+}
+
 // The first COUNT texts of TEXTS as lines, each behind a ','.
 JoinResult::AddedLines lines_of(const Texts& texts, std::size_t count) {
   JoinResult::AddedLines lines;
@@ -358,10 +438,13 @@ Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view
   }
   const StoredKeys keys(left, left_columns(plan.pairing), cuts_);
   const std::size_t pieces = parallelism_.pieces(static_cast<double>(left.rows), left.rows);
-  StepRows found;
-  if (pieces <= 1) {
-    found = probe_step(*index, keys, 0, left.rows, file);
+  StepResult result;
+  if (index->keys() == index->rows()) {
+    result = probe_unique_keys(*index, keys, left.rows, pieces, parallelism_.threads);
+  } else if (pieces <= 1) {
+    result = step_result(probe_step(*index, keys, 0, left.rows, file), left.rows);
   } else {
+    StepRows found;
     // Runs of left rows probed on every thread, put together in row order
     // by this one, which has little else to do.
     in_piece_order<StepRows>(
@@ -377,28 +460,23 @@ Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view
           found.left.append(run.left.data(), run.left.size());
           found.right.append(run.right.data(), run.right.size());
         });
+    result = step_result(found, left.rows);
   }
-  BigVector<std::uint32_t>& left_rows = found.left;  // of each result row
-  BigVector<std::uint32_t>& right_rows = found.right;
-  // Every left row once, in order.
-  const bool in_order = found.in_order && left_rows.size() == left.rows;
   indexes_[step].reset();  // read for the last time
-  check_step_gave_rows(step, left.rows, !left_rows.empty());
+  check_step_gave_rows(step, left.rows, result.rows > 0);
 
   Relation out;
-  out.rows = left_rows.size();
-  if (!in_order) {
+  out.rows = result.rows;
+  if (!result.in_order) {
     // The sources that a later key reads are gathered; the rest stay where
     // they are, one level further down.
     for (std::size_t s = 0; s < left.sources.size(); ++s) {
       if (last_reads_[s] <= step) continue;
       assert(left.sources[s].level == left.top());
-      left.sources[s].rows = gather(left, s, left_rows.data(), left_rows.size());
+      left.sources[s].rows = gather(left, s, result.left.data(), result.rows);
       left.sources[s].level = left.top() + 1;
     }
-    auto level = std::make_shared<RowNumbers>(left_rows.size());
-    copy_bytes(level->data(), left_rows.data(), left_rows.size() * sizeof(std::uint32_t));
-    left.levels.push_back(std::move(level));
+    left.levels.push_back(std::make_shared<RowNumbers>(std::move(result.left)));
     left.level_rows.push_back(left.rows);
   }
   out.levels = std::move(left.levels);
@@ -409,8 +487,7 @@ Relation JoinResult::join_step(Relation left, std::size_t step, std::string_view
   if (!plan.pairing.added.empty()) {
     // A step whose right side is the join so far adds nothing.
     assert(!plan.right_is_join);
-    auto rows = std::make_shared<RowNumbers>(right_rows.size());
-    copy_bytes(rows->data(), right_rows.data(), right_rows.size() * sizeof(std::uint32_t));
+    auto rows = std::make_shared<RowNumbers>(std::move(result.right));
     const auto source = static_cast<std::uint32_t>(out.sources.size());
     out.sources.push_back({plan.right_table, std::move(rows), out.top()});
     const Table& right = catalog_.tables[plan.right_table];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -355,6 +356,46 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
       const std::string& written = out.text();
       ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
     }
+}
+
+// A step whose right side holds each key once: a chain of three tables
+// whose middle one has one row a key, some of the first table's keys in it
+// and some not (or all), joined on threads that take pieces of one row.
+TEST(Join, AStepIntoUniqueKeysAgreesWithNestedLoopsOnEveryThreadCount) {
+  const struct {
+    int left_rows, keys;  // the middle table holds keys 0 to KEYS - 1, shuffled
+    int key_range;        // the first table's keys are drawn from 0 to KEY_RANGE - 1
+  } cases[] = {
+      {300, 40, 40},     // every left row meets a right row
+      {300, 40, 100},    // most meet none
+      {300, 40, 41},     // a few meet none
+      {300, 0, 10},      // the middle table is empty
+      {2000, 600, 700},  // many pieces
+  };
+  std::mt19937 rng(4242);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left_rows) + " rows, " + std::to_string(c.keys) + " keys");
+    std::string text = "join(a,b,c)\n\na(k int, x int)\n";
+    for (int r = 0; r < c.left_rows; ++r)
+      text += std::to_string(rng() % c.key_range) + "," + std::to_string(r) + "\n";
+    std::vector<int> keys(c.keys);
+    for (int k = 0; k < c.keys; ++k) keys[k] = k;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    text += "\nb(k int, m int)\n";
+    for (const int k : keys) text += std::to_string(k) + "," + std::to_string(rng() % 7) + "\n";
+    text += "\nc(m int, y char(3))\n";
+    for (int r = 0; r < 12; ++r)
+      text += std::to_string(rng() % 8) + ",'y" + std::to_string(r) + "'\n";
+    const Naive want = naive_join(text);
+    for (const std::size_t threads : {1, 3, 7}) {
+      SCOPED_TRACE(threads);
+      const Parallelism parallelism{threads, 1};
+      const Catalog catalog = read_catalog(text, "f");
+      const JoinPlan plan = plan_join(catalog, "f");
+      const JoinResult result(plan, text, "f", nullptr, parallelism);
+      ASSERT_EQ(rows_of(result), want.rows);
+    }
+  }
 }
 
 // Every thread count gives the same bytes and the same warnings. With a
