@@ -133,13 +133,15 @@ class Pool {
     std::size_t working = 0;
   };
 
-  // Starts up to COUNT threads; those that cannot be had leave the work to
-  // the others.
+  // Starts up to COUNT threads; those that cannot be had, for want of a
+  // thread or of the memory for one, leave the work to the others. Nothing
+  // is thrown: the offer that asks for them stands on the list until its
+  // owner takes it back, after its own part of the work.
   void start(std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
       try {
         std::thread([this] { serve(); }).detach();
-      } catch (const std::system_error&) {
+      } catch (...) {
         return;
       }
     }
