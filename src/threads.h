@@ -66,10 +66,11 @@ std::size_t usable_cpus();
 void share_heap_under_address_limit(std::size_t threads);
 
 // Gives the threads started from here on stacks small enough that the C
-// library keeps them for the next threads when these end: a run starts
-// threads for every step, and a stack of the default 8 MiB is unmapped as
-// its thread ends, then mapped and faulted in afresh for the next one. The
-// threads' work needs far less than the stack they get.
+// library keeps them for the next threads when these end: beside the pool
+// below, a run starts a thread for each in_piece_order() and for the echo,
+// and a stack of the default 8 MiB is unmapped as its thread ends, then
+// mapped and faulted in afresh for the next one. The threads' work needs
+// far less than the stack they get.
 void keep_thread_stacks_for_reuse();
 
 // Thrown by a piece that gives up because another one failed; the failure
