@@ -70,19 +70,21 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
     out.copy_from(input, input_name);
     // An output that is a temporary file until the end gets its echo while
     // the tables are cut, on a thread of its own: a failure leaves it unseen.
-    const bool echo_aside =
+    bool echo_aside =
         out.replaces() && parallelism.shares(static_cast<double>(input.text().size()) /
                                              natjoin::Parallelism::bytes_a_row);
     std::exception_ptr echo_error;
     std::jthread echo;
-    if (echo_aside)
-      echo = std::jthread([&] {
+    if (echo_aside) {
+      echo = natjoin::thread_or_none([&] {
         try {
           natjoin::write_echo(out, input.text());
         } catch (...) {
           echo_error = std::current_exception();
         }
       });
+      echo_aside = echo.joinable();  // without a thread, the echo comes with the rest
+    }
     const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
     if (echo.joinable()) echo.join();
     if (echo_error) std::rethrow_exception(echo_error);

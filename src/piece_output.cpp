@@ -155,7 +155,7 @@ void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const Pi
   threads = std::min(threads, pieces);
   PieceQueue queue(pieces, threads);
   std::exception_ptr format_error;
-  std::jthread formatting([&] {
+  std::jthread formatting = thread_or_none([&] {
     try {
       for_each_piece(threads, pieces, [&](std::size_t piece) {
         try {
@@ -172,6 +172,11 @@ void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const Pi
       format_error = std::current_exception();
     }
   });
+  if (!formatting.joinable()) {  // no thread to be had: the pieces go straight to OUT, in order
+    if (lead) lead();
+    for (std::size_t piece = 0; piece < pieces; ++piece) format(piece, out);
+    return;
+  }
   try {
     if (lead) lead();
     Block block;

@@ -139,11 +139,9 @@ class Pool {
   // owner takes it back, after its own part of the work.
   void start(std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
-      try {
-        std::thread([this] { serve(); }).detach();
-      } catch (...) {
-        return;
-      }
+      std::jthread thread = thread_or_none([this] { serve(); });
+      if (!thread.joinable()) return;
+      thread.detach();
     }
   }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace natjoin {
@@ -72,6 +73,18 @@ void share_heap_under_address_limit(std::size_t threads);
 // mapped and faulted in afresh for the next one. The threads' work needs
 // far less than the stack they get.
 void keep_thread_stacks_for_reuse();
+
+// Starts fn() on a thread of its own, or, when no thread can be had (for
+// want of threads or of the memory for one), gives an empty jthread, which
+// is not joinable: the caller then does the work itself.
+template <class Fn>
+std::jthread thread_or_none(Fn&& fn) noexcept {
+  try {
+    return std::jthread(std::forward<Fn>(fn));
+  } catch (...) {
+    return std::jthread();
+  }
+}
 
 // Thrown by a piece that gives up because another one failed; the failure
 // is that other one's.
@@ -146,7 +159,8 @@ void for_each_piece(std::size_t threads, std::size_t pieces, Work&& work) {
 
 // Runs make(piece), which returns an Item, for every piece from 0 to
 // PIECES - 1 on MAKERS threads of their own, and use(piece, item) on the
-// calling thread for each, in piece order, while later pieces are made. At
+// calling thread for each, in piece order, while later pieces are made (or,
+// when no thread can be had, each made and used in turn on the calling one). At
 // most 2 * MAKERS + 1 items wait to be used at a time. The first failure,
 // in making or using, stops the rest and is thrown once every thread has
 // stopped (a failure in use() first).
@@ -164,7 +178,7 @@ void in_piece_order(std::size_t makers, std::size_t pieces, Make&& make, Use&& u
     stopped = true;
     changed.notify_all();
   };
-  std::jthread making([&] {
+  std::jthread making = thread_or_none([&] {
     try {
       for_each_piece(makers, pieces, [&](std::size_t piece) {
         {
@@ -188,6 +202,13 @@ void in_piece_order(std::size_t makers, std::size_t pieces, Make&& make, Use&& u
     }
     stop();  // every piece is made, or none will be
   });
+  if (!making.joinable()) {  // no thread to be had: each piece is made, then used, here
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      Item item = make(piece);
+      use(piece, item);
+    }
+    return;
+  }
   try {
     for (std::size_t piece = 0; piece < pieces; ++piece) {
       std::optional<Item> item;

@@ -1,14 +1,21 @@
 #include "threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "output.h"
+#include "piece_output.h"
+#include "sanitized.h"
 
 namespace natjoin {
 namespace {
@@ -73,6 +80,49 @@ TEST(ForEachPiece, ThrowsTheFirstPiecesFailureAndGoesOnServing) {
     EXPECT_EQ(done, 100u);
   }
 }
+
+#ifndef NATJOIN_SANITIZED  // a sanitizer's runtime needs address space of its own
+// Leaves the process half a MiB of address space more than it has mapped:
+// too little for a thread's stack.
+void leave_no_room_for_a_thread() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * 4096 + (512 << 10);
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+// When no thread can be started, the work that would have gone to threads
+// of their own is done on the calling thread, and gives the same.
+TEST(ThreadsDeathTest, WorkIsDoneWhenNoThreadCanBeStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::size_t> used;
+        used.reserve(40);
+        StringOutput out;
+        std::string expected = "lead\n";
+        for (int piece = 0; piece < 20; ++piece)
+          expected += "piece " + std::to_string(piece) + "\n";
+        leave_no_room_for_a_thread();
+        if (thread_or_none([] {}).joinable()) std::_Exit(4);  // the limit leaves no room
+        in_piece_order<std::size_t>(
+            4, 40, [](std::size_t piece) { return piece * piece; },
+            [&](std::size_t, std::size_t& item) { used.push_back(item); });
+        write_pieces(
+            out, 20, 4,
+            [](std::size_t piece, Output& o) { o.put("piece " + std::to_string(piece) + "\n"); },
+            [&] { out.put("lead\n"); });
+        bool ok = used.size() == 40 && out.text() == expected;
+        for (std::size_t piece = 0; ok && piece < used.size(); ++piece)
+          ok = used[piece] == piece * piece;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace natjoin
