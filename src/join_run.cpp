@@ -222,6 +222,7 @@ StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std:
     const std::size_t begin = piece_start(piece, pieces, left_rows),
                       end = piece_start(piece + 1, pieces, left_rows);
     std::size_t next = begin;  // the first row not yet set
+    std::size_t count = 0;     // the rows that met one
     probe(
         index, begin, end,
         [&](std::size_t first, std::size_t n, KeyBatch& batch) {
@@ -231,11 +232,10 @@ StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std:
           for (; next < row; ++next) met[next] = none;
           met[row] = order[match.start];
           next = row + 1;
+          ++count;
         },
         [](KeyIndex::Match, int) {});
     for (; next < end; ++next) met[next] = none;
-    std::size_t count = 0;
-    for (std::size_t row = begin; row < end; ++row) count += met[row] != none;
     counts[piece] = count;
   });
   StepResult result;

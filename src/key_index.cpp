@@ -52,7 +52,7 @@ void KeyIndex::empty_unsplit() {
 void KeyIndex::split(std::size_t parts) {
   assert(!finished_ && taken_.empty());
   std::size_t bits = 0;
-  while (bits < 6 && (std::size_t{2} << bits) <= std::min(parts, most_parts)) ++bits;
+  while ((std::size_t{2} << bits) <= std::min(parts, most_parts)) ++bits;
   if (bits == 0) return;
   // Each part as large as the whole's share, rounded up, its entries still
   // numbered in 32 bits.
