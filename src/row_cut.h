@@ -87,8 +87,13 @@ class Texts {
   void permute(const std::uint32_t* order);
   // Starts fetching where text K's bytes lie.
   void prefetch(std::size_t k) const { __builtin_prefetch(&words_[k]); }
-  // Starts fetching text K's bytes; best once prefetch(K) has come.
-  void prefetch_text(std::size_t k) const { __builtin_prefetch((*this)[k].data()); }
+  // Starts fetching text K's bytes, its first and last cache lines; best
+  // once prefetch(K) has come.
+  void prefetch_text(std::size_t k) const {
+    const std::string_view text = (*this)[k];
+    __builtin_prefetch(text.data());
+    if (text.size() > 1) __builtin_prefetch(text.data() + text.size() - 1);
+  }
 
  private:
   // A range of the input: its offset in the low bits, its length above;
