@@ -33,9 +33,11 @@ struct Parallelism {
   // Pieces a thread takes, about: enough that a slow one evens out, few
   // enough that handing them over costs nothing next to them.
   static constexpr std::size_t pieces_a_thread = 16;
-  // The work of a row is about its bytes, so many of them: a text of N bytes
-  // is N / bytes_a_row rows of work.
-  static constexpr std::size_t bytes_a_row = 64;
+  // Finding the lines of a text, or copying it, costs about what cutting
+  // rows of this many bytes does: a text of N bytes is N / bytes_a_row rows
+  // of work. (At 64, an input of 1.2 MB had its lines found and its echo
+  // copied on threads of their own, and took 1.13 times as long as on one.)
+  static constexpr std::size_t bytes_a_row = 128;
   // Whether WORK rows of work are enough to share.
   bool shares(double work) const {
     return threads > 1 && work >= 2.0 * static_cast<double>(least_rows);
