@@ -59,6 +59,9 @@ void KeyIndex::split(std::size_t parts) {
   const std::size_t share = (table_.size() + (std::size_t{1} << bits) - 1) >> bits;
   part_bits_ = bits;
   part_size_ = std::min<std::size_t>(share, UINT32_MAX >> bits);
+  // The unsplit table, still empty, goes before the split one comes: two
+  // are never held at once, and its pages may serve the new one.
+  table_ = BigArray<Entry>();
   table_ = BigArray<Entry>(part_size_ << bits);
   taken_.assign(this->parts(), 0);
   long_keys_.assign(this->parts(), {});
