@@ -43,6 +43,27 @@ class KeptPages {
   std::size_t count_ = 0, held_ = 0;
 };
 
+// The huge pages that arrays are carved from: the rest of the last one.
+class CarvedPages {
+ public:
+  void* carve(std::size_t size) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (left_ < size) {
+      next_ = static_cast<char*>(map_huge_pages(huge));
+      left_ = huge;
+    }
+    char* const p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+  }
+
+ private:
+  std::mutex lock_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 KeptPages& kept_pages() {
   static KeptPages kept;
   return kept;
@@ -52,6 +73,11 @@ KeptPages& kept_pages() {
 
 void* take_kept(std::size_t bytes) { return kept_pages().take(bytes); }
 bool keep(void* p, std::size_t bytes) { return kept_pages().keep(p, bytes); }
+
+void* carve(std::size_t size) {
+  static CarvedPages carved;
+  return carved.carve(size);
+}
 
 #endif
 

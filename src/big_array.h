@@ -41,8 +41,8 @@ inline char* copy_words(char* to, const char* from, std::size_t n) {
 #endif
 
 // Memory for BigArray: page faults cost far more than zeroing, so an array
-// of 1 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each; a
-// smaller one on pages of 4 KiB, so that it holds no more than it uses.
+// of 1 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each,
+// and smaller ones are carved one after another from huge pages they share.
 // Under AddressSanitizer the arrays come from the heap instead, so that it
 // sees their bounds; under ThreadSanitizer too, because it does not follow
 // mremap: what it knows of the accesses to an array would stay where the
@@ -98,8 +98,27 @@ inline void* map_small_pages(std::size_t bytes, bool populate = false) {
 }
 inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
 
-// Arrays on small pages that were freed, kept for the next array of their
-// size: unmapping one costs a flush of the TLB of every CPU the run's threads
+// Maps SIZE zero bytes, a multiple of huge, on 2 MiB-aligned huge pages,
+// each faulted in by its first touch.
+inline void* map_huge_pages(std::size_t size) {
+  if (size + huge < size) throw std::bad_alloc();
+  void* raw =
+      ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(raw);
+  char* const p = start + (huge - reinterpret_cast<std::uintptr_t>(start) % huge) % huge;
+  if (p != start) ::munmap(start, static_cast<std::size_t>(p - start));
+  ::munmap(p + size, static_cast<std::size_t>(start + size + huge - (p + size)));
+  ::madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+// SIZE zero bytes, whole small pages, carved after those carved before from
+// huge pages that the arrays share: one fault for 2 MiB of arrays.
+void* carve(std::size_t size);
+
+// Carved arrays that were freed, kept for the next array of their size:
+// unmapping one splits its huge page and costs a flush of the TLB of every CPU the run's threads
 // are on, and a fresh one its page faults, far more than zeroing the kept
 // bytes again. A few MiB are kept at most. take_kept() gives one of BYTES
 // bytes, not zeroed, or null; keep() takes P, of BYTES bytes, unless the
@@ -109,11 +128,11 @@ bool keep(void* p, std::size_t bytes);
 
 // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
 // A small array comes from the heap: a fresh mapping costs a page fault. One
-// smaller than a huge page is on small pages: a huge page would hold more
-// memory than the array, zeroed whether it is used or not. Those pages are
-// faulted in at once: such an array is mostly written whole (10k, chain10k
-// and 100k took 0.92 to 0.97 of the time they took faulting them one by one,
-// for up to 0.2 MiB more memory).
+// smaller than half a huge page is carved from huge pages that such arrays
+// share: a huge page of its own would hold more memory than the array, and
+// each of its small pages, even faulted in at once, costs about as much as
+// 1/40 of a huge page (10k took 0.85 of the time it took with its arrays on
+// small pages faulted in at once, chain10k 0.87, 100k 0.91).
 inline void* map(std::size_t bytes) {
   const std::size_t size = mapped(bytes);
   if (size < small) {
@@ -126,18 +145,9 @@ inline void* map(std::size_t bytes) {
       std::memset(p, 0, size);
       return p;
     }
-    return map_small_pages(size, true);
+    return carve(size);
   }
-  if (size + huge < size) throw std::bad_alloc();
-  void* raw =
-      ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  char* const start = static_cast<char*>(raw);
-  char* const p = start + (huge - reinterpret_cast<std::uintptr_t>(start) % huge) % huge;
-  if (p != start) ::munmap(start, static_cast<std::size_t>(p - start));
-  ::munmap(p + size, static_cast<std::size_t>(start + size + huge - (p + size)));
-  ::madvise(p, size, MADV_HUGEPAGE);
-  return p;
+  return map_huge_pages(size);
 }
 
 inline void unmap(void* p, std::size_t bytes) {
@@ -162,9 +172,10 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
     std::free(p);
     return q;
   }
-  // An array that stays on small pages is copied: moving its page tables
-  // would unmap the old ones, and the old pages are kept for another array.
-  if (mapped(bytes) < least_huge) {
+  // An array carved from shared huge pages is copied: moving its page
+  // tables would split the huge page, and its bytes are kept for another
+  // array.
+  if (mapped(old) < least_huge) {
     void* q = map(bytes);
     std::memcpy(q, p, old);
     unmap(p, old);

@@ -11,7 +11,9 @@ constexpr std::size_t buffer_size = 2 << 20;    // one huge page, once the outpu
 
 }  // namespace
 
-Output::Output() : buffer_(first_buffer), capacity_(first_buffer) {}
+// The first buffer's pages are faulted in only as the output reaches them:
+// a small output touches one or two.
+Output::Output() : buffer_(BigArray<char>::on_small_pages(first_buffer)), capacity_(first_buffer) {}
 
 void Output::flush() {
   if (length_ == 0) return;
