@@ -32,6 +32,7 @@ InputFile::InputFile(InputFile&& other) noexcept
       read_(std::move(other.read_)),
       fd_(std::exchange(other.fd_, -1)),
       mapped_(std::exchange(other.mapped_, false)),
+      watched_(std::exchange(other.watched_, false)),
       status_(other.status_) {}
 
 InputFile::~InputFile() {
@@ -40,7 +41,7 @@ InputFile::~InputFile() {
 }
 
 void InputFile::check_unchanged(std::string_view name) const {
-  if (!mapped_) return;
+  if (!watched_) return;
   struct stat now {};
   if (::fstat(fd_, &now) != 0) fail(name, std::strerror(errno));
   if (now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
@@ -84,6 +85,17 @@ bool check_first_line(std::string_view text, std::size_t from, FirstLineCheck ch
 
 }  // namespace
 
+namespace {
+
+// A regular file smaller than this is read whole, not mapped: its lines are
+// found on one thread, and one huge page and one copy cost less than
+// faulting in the file's pages one by one as they are first read (10k took
+// 0.82 of the time, chain10k 0.87; from 2.4 MB on, where threads find the
+// lines, reading gained nothing).
+constexpr std::size_t read_whole_below = std::size_t{2} << 20;
+
+}  // namespace
+
 InputFile load_input(const char* path, FirstLineCheck check) {
   const char* name = input_name(path);
   InputFile input;
@@ -94,14 +106,21 @@ InputFile load_input(const char* path, FirstLineCheck check) {
   if (S_ISDIR(input.status_.st_mode)) fail(name, std::strerror(EISDIR));
 
   // A regular file that has bytes past where its descriptor stands is
-  // mapped from there, and the descriptor is left at its end, as a read to
-  // the end would leave it. One whose size reads 0 may still have bytes to
-  // read, as the files of /proc do.
+  // mapped from there, or read when it is small, and the descriptor is left
+  // at its end, as a read to the end would leave it. One whose size reads 0
+  // may still have bytes to read, as the files of /proc do.
   if (S_ISREG(input.status_.st_mode) && input.status_.st_size > 0) {
     const off_t at = ::lseek(input.fd_, 0, SEEK_CUR);
     if (at >= 0 && at < input.status_.st_size) {
+      const auto size = static_cast<std::size_t>(input.status_.st_size - at);
+      input.watched_ = true;
+      if (size < read_whole_below) {
+        // Its first line is checked with the rest, as a mapped file's is.
+        input.read_rest(size + 1, nullptr, name);
+        return input;
+      }
       input.start_ = at;
-      input.map(static_cast<std::size_t>(input.status_.st_size - at));
+      input.map(size);
       if (input.mapped_) {
         ::lseek(input.fd_, input.status_.st_size, SEEK_SET);
         watch_mapping(input.data_ - input.mapped_before_, input.mapped_before_ + input.size_,
@@ -112,28 +131,30 @@ InputFile load_input(const char* path, FirstLineCheck check) {
     }
   }
   // Anything else grows as it comes.
-  input.read_ = BigArray<char>(std::size_t{1} << 16);
+  input.read_rest(std::size_t{1} << 16, check, name);
+  return input;
+}
+
+void InputFile::read_rest(std::size_t capacity, FirstLineCheck check, std::string_view name) {
+  read_ = BigArray<char>(capacity);
   bool checked = check == nullptr;
   for (;;) {
-    const std::size_t capacity = input.read_.size();
-    if (input.size_ == capacity) {
-      input.read_.grow(capacity * 2);
+    if (size_ == read_.size()) {
+      read_.grow(read_.size() * 2);
       continue;
     }
-    const ssize_t got = ::read(input.fd_, input.read_.data() + input.size_, capacity - input.size_);
+    const ssize_t got = ::read(fd_, read_.data() + size_, read_.size() - size_);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(name, std::strerror(errno));
     }
     if (got == 0) break;
-    const std::size_t before = input.size_;
-    input.size_ += static_cast<std::size_t>(got);
-    if (!checked)
-      checked = check_first_line({input.read_.data(), input.size_}, before, check, name);
+    const std::size_t before = size_;
+    size_ += static_cast<std::size_t>(got);
+    if (!checked) checked = check_first_line({read_.data(), size_}, before, check, name);
   }
-  if (input.size_ == 0) fail(name, "the file is empty");
-  input.data_ = input.read_.data();
-  return input;
+  if (size_ == 0) fail(name, "the file is empty");
+  data_ = read_.data();
 }
 
 }  // namespace natjoin

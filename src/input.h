@@ -1,5 +1,6 @@
-// Input loading: a regular file is mapped read-only, never copied; a pipe,
-// terminal or device is read whole into memory. The catalog, the join and
+// Input loading: a regular file is mapped read-only, never copied, unless it
+// is small; a small one, a pipe, a terminal or a device is read whole into
+// memory. The catalog, the join and
 // the echo all refer to these bytes.
 #pragma once
 
@@ -36,7 +37,7 @@ class InputFile {
   dev_t device() const { return status_.st_dev; }  // to notice an output that is the input
   ino_t inode() const { return status_.st_ino; }
   mode_t mode() const { return status_.st_mode; }  // its type and permissions
-  // Fails naming NAME when the mapped file's size, modification or change
+  // Fails naming NAME when a regular file's size, modification or change
   // time is no longer what it was when it was loaded.
   void check_unchanged(std::string_view name) const;
   // Runs WORK, which reads the text. A failure of any kind under it is
@@ -55,6 +56,10 @@ class InputFile {
  private:
   friend InputFile load_input(const char* path, FirstLineCheck check);
   void map(std::size_t size);
+  // Reads the rest of the file into memory, into CAPACITY bytes to begin
+  // with, giving the first line to CHECK, when there is one, as soon as it
+  // has come; NAME names the input in messages.
+  void read_rest(std::size_t capacity, FirstLineCheck check, std::string_view name);
 
   const char* data_ = nullptr;
   std::size_t size_ = 0;
@@ -63,6 +68,7 @@ class InputFile {
   BigArray<char> read_;            // the text of an input read into memory
   int fd_ = -1;
   bool mapped_ = false;
+  bool watched_ = false;  // a regular file, whose status check_unchanged() compares
   struct stat status_ {};
 };
 
@@ -72,8 +78,9 @@ const char* input_name(const char* path);
 // What a mapped input that shrinks during the run is reported as.
 std::string changed_message(std::string_view name);
 
-// Maps the regular file at PATH, or reads standard input ("-") or any other
-// file whole, from where its descriptor stands to its end; fails with the
+// Maps the regular file at PATH, or reads it when it is small, or reads
+// standard input ("-") or any other file whole, from where its descriptor
+// stands to its end; fails with the
 // system's reason, or when the file is empty or a folder. A mapped file that
 // is cut short while it is read ends the run with changed_message(), status
 // 2 and no temporary file left behind. An input that is read is given to

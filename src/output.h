@@ -89,7 +89,7 @@ class Output {
   // copied into the buffer.
   void put_unbuffered(std::string_view bytes) {
     flush();
-    if (!bytes.empty()) drain(bytes);
+    if (!bytes.empty()) send(bytes);
   }
 
  protected:
@@ -138,10 +138,16 @@ class Output {
   }
   void spill();
   void put_large(std::string_view s);
+  // Hands BYTES to drain(), counting them.
+  void send(std::string_view bytes) {
+    put_out_ += bytes.size();
+    drain(bytes);
+  }
 
   BigArray<char> buffer_;
   std::size_t length_ = 0, capacity_;
-  bool grows_ = true;  // its first, small buffer is changed for a large one once it fills
+  bool grows_ = true;        // its first, small buffer is changed for larger ones as it fills
+  std::size_t put_out_ = 0;  // the bytes sent so far
 };
 
 // Collects the output in memory.

@@ -67,6 +67,20 @@ TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
   EXPECT_EQ(out.text(), want);
 }
 
+// Small puts past each of the buffer's growths (at 64 KiB, and at 16 MiB out)
+// come out in order, every byte in place.
+TEST(Output, KeepsEveryByteAsItsBufferGrows) {
+  StringOutput out;
+  std::string want;
+  for (std::size_t k = 0; want.size() < (20u << 20); ++k) {
+    const std::string piece = std::to_string(k * 2654435761u % 1000003) + (k % 7 ? "," : "\n");
+    out.put(piece);
+    want += piece;
+  }
+  out.flush();
+  EXPECT_TRUE(out.text() == want) << "the output differs from the bytes put";
+}
+
 // A line put before each of many lines, all read and written a word at a
 // time: lengths on both sides of a word, empty ones, a line longer than the
 // buffer, and rows that straddle the buffer's end wherever it falls.
@@ -301,10 +315,11 @@ TEST_F(FileOutputTest, FailuresAreErrors) {
 }
 
 TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
-  // Large enough that the echo goes from file to file in the kernel, around
-  // CR line ends that it drops and a line 2 that it replaces.
+  // Large enough (2.6 MB) that the input is mapped and the echo goes from
+  // file to file in the kernel, around CR line ends that it drops and a
+  // line 2 that it replaces.
   std::string rows;
-  for (int i = 0; i < 60000; ++i)
+  for (int i = 0; i < 200000; ++i)
     rows += std::to_string(i) + ",'v" + std::to_string(i % 97) + "'\n";
   const std::string table = "a(k int, v char(9))\n";
   const std::string inputs[] = {
@@ -327,48 +342,57 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
   }
 }
 
-TEST_F(FileOutputTest, AMappedInputThatChangesIsAnError) {
-  const std::string text = "join(a)\n\na(k int)\n1\n";
+// A small file is read whole, a large one mapped: either is checked.
+TEST_F(FileOutputTest, AnInputFileThatChangesIsAnError) {
+  std::string rows;
+  for (int i = 0; i < 400000; ++i) rows += std::to_string(i) + "\n";  // 2.7 MB
+  const std::string small = "join(a)\n\na(k int)\n1\n", large = small + rows;
   // A change of the modification time (which changes the change time) by a
   // whole second, and by one nanosecond.
   const struct {
     const char* change;
     bool changed;
   } cases[] = {{"none", false}, {"longer", true}, {"touched", true}, {"touched by 1 ns", true}};
-  for (const auto& c : cases) {
-    make(path("in"), text);
-    const InputFile input = load_input(path("in").c_str());
-    const std::string change = c.change;
-    if (change == "longer") {
-      std::ofstream(path("in"), std::ios::app) << "2\n";
-    } else if (change != "none") {
-      struct stat st {};
-      ASSERT_EQ(::stat(path("in").c_str(), &st), 0);
-      struct timespec times[2] = {st.st_atim, st.st_mtim};
-      if (change == "touched")
-        times[1].tv_sec -= 1;
-      else
-        times[1].tv_nsec += times[1].tv_nsec > 0 ? -1 : 1;
-      ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
-    }
-    if (c.changed) {
-      try {
-        input.check_unchanged("in");
-        ADD_FAILURE() << c.change;
-      } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "natjoin: in: changed while it was being read")
-            << c.change;
+  for (const std::string* text : {&small, &large})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(text->size());
+      make(path("in"), *text);
+      const InputFile input = load_input(path("in").c_str());
+      EXPECT_EQ(input.text(), *text);
+      EXPECT_EQ(input.descriptor() >= 0, text == &large) << "only a large file is mapped";
+      const std::string change = c.change;
+      if (change == "longer") {
+        std::ofstream(path("in"), std::ios::app) << "2\n";
+      } else if (change != "none") {
+        struct stat st {};
+        ASSERT_EQ(::stat(path("in").c_str(), &st), 0);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (change == "touched")
+          times[1].tv_sec -= 1;
+        else
+          times[1].tv_nsec += times[1].tv_nsec > 0 ? -1 : 1;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
       }
-    } else {
-      EXPECT_NO_THROW(input.check_unchanged("in"));
+      if (c.changed) {
+        try {
+          input.check_unchanged("in");
+          ADD_FAILURE() << c.change;
+        } catch (const Error& e) {
+          EXPECT_EQ(std::string(e.what()), "natjoin: in: changed while it was being read")
+              << c.change;
+        }
+      } else {
+        EXPECT_NO_THROW(input.check_unchanged("in"));
+      }
     }
-  }
 }
 
-// An input cut short and grown again reads zeros where its rows were: what
-// the run then finds wrong with it is the change, not what it reads.
+// A mapped input cut short and grown again reads zeros where its rows
+// were: what the run then finds wrong with it is the change, not what it
+// reads. (Large enough, 2.2 MB, to be mapped.)
 TEST_F(FileOutputTest, AFailureUnderAnInputThatChangedIsReportedAsTheChange) {
-  const std::string text = "join(a,b)\n\na(k int)\n1\n\nb(k int)\n1\n";
+  std::string text = "join(a,b)\n\na(k int)\n1\n\nb(k int)\n";
+  for (int i = 0; i < 1100000; ++i) text += "1\n";
   make(path("in"), text);
   // A second before now, so that the change below moves the times whatever
   // the clock's grain.
@@ -378,6 +402,7 @@ TEST_F(FileOutputTest, AFailureUnderAnInputThatChangedIsReportedAsTheChange) {
   times[1].tv_sec -= 1;
   ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
   const InputFile input = load_input(path("in").c_str());
+  ASSERT_GE(input.descriptor(), 0) << "the input is mapped";
   const auto join = [&] { plan_join(read_catalog(input.text(), "in"), "in"); };
   ASSERT_NO_THROW(input.while_reading("in", join));
   ASSERT_EQ(::truncate(path("in").c_str(), 20), 0);

@@ -93,10 +93,11 @@ done
 # An input cut short or appended to while the run reads it, here while it is
 # stopped: the run ends with one line and status 2, and leaves nothing
 # behind. A cut is noticed as it is read; an append, by the check before the
-# output is put in place.
+# output is put in place. The input is big's tables and one more, which is
+# only echoed, to make it large enough (2.6 MB) to be mapped, not read.
 for change in "truncate -s 10" "append to"; do
   case="input changed: $change"
-  cp big cut
+  { cat big; echo; echo 'c(z int)'; awk 'BEGIN { for (i = 1; i <= 400000; i++) print i }'; } >cut
   printf 'old\n' >out
   if start cut out; then
     kill -STOP "$pid"
