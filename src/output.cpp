@@ -8,12 +8,12 @@ namespace {
 
 constexpr std::size_t first_buffer = 64 << 10;  // enough for a small output
 // Then just under 1 MiB, which is carved from huge pages that other arrays
-// share, and once this much has gone out, a huge page of its own: a
-// writer of hundreds of MB pays less for its writes, and an output of a
-// few MB no more memory than it must.
+// share, and once that has filled this often, a huge page of its own: a
+// writer of hundreds of MB pays for fewer writes, and an output of a few MB
+// takes no more memory than it must.
 constexpr std::size_t middle_buffer = (1 << 20) - (4 << 10);
 constexpr std::size_t buffer_size = 2 << 20;
-constexpr std::size_t large_after = 16 << 20;
+constexpr std::uint8_t large_after_spills = 16;
 
 }  // namespace
 
@@ -25,13 +25,14 @@ void Output::flush() {
   if (length_ == 0) return;
   const std::size_t length = length_;
   length_ = 0;
-  send(std::string_view(buffer_.data(), length));
+  drain(std::string_view(buffer_.data(), length));
 }
 
 void Output::spill() {
   flush();
   if (!grows_) return;
-  const std::size_t next = put_out_ >= large_after ? buffer_size : middle_buffer;
+  if (fills_ <= large_after_spills) ++fills_;
+  const std::size_t next = fills_ > large_after_spills ? buffer_size : middle_buffer;
   if (capacity_ < next) {
     buffer_ = BigArray<char>(next);
     capacity_ = next;
@@ -41,7 +42,7 @@ void Output::spill() {
 void Output::put_large(std::string_view s) {
   spill();
   if (s.size() >= capacity_ / 2) {
-    send(s);
+    drain(s);
   } else {
     std::memcpy(buffer_.data(), s.data(), s.size());
     length_ = s.size();

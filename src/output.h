@@ -89,7 +89,7 @@ class Output {
   // copied into the buffer.
   void put_unbuffered(std::string_view bytes) {
     flush();
-    if (!bytes.empty()) send(bytes);
+    if (!bytes.empty()) drain(bytes);
   }
 
  protected:
@@ -138,16 +138,11 @@ class Output {
   }
   void spill();
   void put_large(std::string_view s);
-  // Hands BYTES to drain(), counting them.
-  void send(std::string_view bytes) {
-    put_out_ += bytes.size();
-    drain(bytes);
-  }
 
   BigArray<char> buffer_;
   std::size_t length_ = 0, capacity_;
-  bool grows_ = true;        // its first, small buffer is changed for larger ones as it fills
-  std::size_t put_out_ = 0;  // the bytes sent so far
+  bool grows_ = true;       // its first, small buffer is changed for larger ones as they fill
+  std::uint8_t fills_ = 0;  // how often a buffer that grows has filled, up to the last growth
 };
 
 // Collects the output in memory.

@@ -67,8 +67,8 @@ TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
   EXPECT_EQ(out.text(), want);
 }
 
-// Small puts past each of the buffer's growths (at 64 KiB, and at 16 MiB out)
-// come out in order, every byte in place.
+// Small puts past each of the buffer's growths (when its first fills, and
+// when the next has filled 16 times) come out in order, every byte in place.
 TEST(Output, KeepsEveryByteAsItsBufferGrows) {
   StringOutput out;
   std::string want;
