@@ -28,21 +28,6 @@ inline std::uint64_t step(std::uint64_t h, std::uint64_t point, std::uint64_t ch
   return sum >= prime ? sum - prime : sum;
 }
 
-// The N bytes at P, 1 to 7 of them, as a little-endian number: read in two
-// overlapping parts, so that nothing outside them is read.
-inline std::uint64_t short_chunk(const char* p, std::size_t n) {
-  if (n >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | static_cast<std::uint64_t>(high) << (8 * (n - 4));
-  }
-  const auto byte = [p](std::size_t k) {
-    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
-  };
-  return byte(0) | byte(n / 2) | byte(n - 1);
-}
-
 }  // namespace
 
 std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t seed) {

@@ -25,8 +25,7 @@ constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
 // The word of a key of at most 7 bytes: its bytes, then zeros, its length in
 // the top byte.
 std::uint64_t short_word(std::string_view key) {
-  std::uint64_t word = 0;
-  copy_bytes(&word, key.data(), key.size());
+  const std::uint64_t word = key.empty() ? 0 : short_chunk(key.data(), key.size());
   return word | static_cast<std::uint64_t>(key.size()) << 56;
 }
 

@@ -488,9 +488,10 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
                 {60, 150, same_hash_for_all, 3},
                 {1234, 6000, broken_under_run_seed, 3}};
   for (const auto& h : hashes) {
-    // Keys of 1 to 2 bytes, of 7 to 8 (the longest held in place, and one
-    // more), and longer ones.
-    for (const std::string pad : {"", "123456", "1234567", "a-key-longer-than-eight-bytes-"}) {
+    // Keys of 1 to 2 bytes, of 5 to 6, of 7 to 8 (the longest held in place,
+    // and one more), and longer ones.
+    for (const std::string pad :
+         {"", "1234", "123456", "1234567", "a-key-longer-than-eight-bytes-"}) {
       std::string text = "join(r)\n\nr(k int, n int)\n";
       for (int i = 0; i < h.rows; ++i)
         text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";
