@@ -118,9 +118,9 @@ inline void* map_huge_pages(std::size_t size) {
 void* carve(std::size_t size);
 
 // Carved arrays that were freed, kept for the next array of their size:
-// unmapping one splits its huge page and costs a flush of the TLB of every CPU the run's threads
-// are on, and a fresh one its page faults, far more than zeroing the kept
-// bytes again. A few MiB are kept at most. take_kept() gives one of BYTES
+// unmapping one splits its huge page and costs a flush of the TLB of every
+// CPU the run's threads are on, and a fresh one its page faults, far more
+// than zeroing the kept bytes again. A few MiB are kept at most. take_kept() gives one of BYTES
 // bytes, not zeroed, or null; keep() takes P, of BYTES bytes, unless the
 // store is full.
 void* take_kept(std::size_t bytes);

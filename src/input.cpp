@@ -83,10 +83,6 @@ bool check_first_line(std::string_view text, std::size_t from, FirstLineCheck ch
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A regular file smaller than this is read whole, not mapped: its lines are
 // found on one thread, and one huge page and one copy cost less than
 // faulting in the file's pages one by one as they are first read (10k took

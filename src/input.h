@@ -1,7 +1,6 @@
 // Input loading: a regular file is mapped read-only, never copied, unless it
 // is small; a small one, a pipe, a terminal or a device is read whole into
-// memory. The catalog, the join and
-// the echo all refer to these bytes.
+// memory. The catalog, the join and the echo all refer to these bytes.
 #pragma once
 
 #include <sys/stat.h>
@@ -80,8 +79,8 @@ std::string changed_message(std::string_view name);
 
 // Maps the regular file at PATH, or reads it when it is small, or reads
 // standard input ("-") or any other file whole, from where its descriptor
-// stands to its end; fails with the
-// system's reason, or when the file is empty or a folder. A mapped file that
+// stands to its end; fails with the system's reason, or when the file is
+// empty or a folder. A mapped file that
 // is cut short while it is read ends the run with changed_message(), status
 // 2 and no temporary file left behind. An input that is read is given to
 // CHECK, when there is one, as soon as its first line has come, so that an

@@ -13,7 +13,7 @@ constexpr std::size_t first_buffer = 64 << 10;  // enough for a small output
 // takes no more memory than it must.
 constexpr std::size_t middle_buffer = (1 << 20) - (4 << 10);
 constexpr std::size_t buffer_size = 2 << 20;
-constexpr std::uint8_t large_after_spills = 16;
+constexpr std::uint8_t large_after_fills = 16;
 
 }  // namespace
 
@@ -31,8 +31,8 @@ void Output::flush() {
 void Output::spill() {
   flush();
   if (!grows_) return;
-  if (fills_ <= large_after_spills) ++fills_;
-  const std::size_t next = fills_ > large_after_spills ? buffer_size : middle_buffer;
+  if (fills_ <= large_after_fills) ++fills_;
+  const std::size_t next = fills_ > large_after_fills ? buffer_size : middle_buffer;
   if (capacity_ < next) {
     buffer_ = BigArray<char>(next);
     capacity_ = next;
