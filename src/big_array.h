@@ -86,13 +86,10 @@ inline std::size_t mapped(std::size_t bytes) {
 }
 
 // Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
-// touched: for an array of which a run may use little. POPULATE faults them
-// all in at once, in the call, for an array that will be written whole:
-// that costs about half of what faulting them in one by one does (6.7
-// against 12 us a page, measured on these machines).
-inline void* map_small_pages(std::size_t bytes, bool populate = false) {
-  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+// touched: for an array of which a run may use little.
+inline void* map_small_pages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
@@ -120,9 +117,9 @@ void* carve(std::size_t size);
 // Carved arrays that were freed, kept for the next array of their size:
 // unmapping one splits its huge page and costs a flush of the TLB of every
 // CPU the run's threads are on, and a fresh one its page faults, far more
-// than zeroing the kept bytes again. A few MiB are kept at most. take_kept() gives one of BYTES
-// bytes, not zeroed, or null; keep() takes P, of BYTES bytes, unless the
-// store is full.
+// than zeroing the kept bytes again. A few MiB are kept at most.
+// take_kept() gives one of BYTES bytes, not zeroed, or null; keep() takes
+// P, of BYTES bytes, unless the store is full.
 void* take_kept(std::size_t bytes);
 bool keep(void* p, std::size_t bytes);
 
@@ -166,15 +163,9 @@ inline void* remap(void* p, std::size_t old, std::size_t bytes) {
     std::memset(static_cast<char*>(q) + old, 0, bytes - old);
     return q;
   }
-  if (mapped(old) < small) {
-    void* q = map(bytes);
-    std::memcpy(q, p, old);
-    std::free(p);
-    return q;
-  }
-  // An array carved from shared huge pages is copied: moving its page
-  // tables would split the huge page, and its bytes are kept for another
-  // array.
+  // An array from the heap, or carved from shared huge pages, is copied:
+  // moving a carved one's page tables would split the huge page, and its
+  // bytes are kept for another array.
   if (mapped(old) < least_huge) {
     void* q = map(bytes);
     std::memcpy(q, p, old);

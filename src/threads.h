@@ -162,8 +162,8 @@ void for_each_piece(std::size_t threads, std::size_t pieces, Work&& work) {
 // Runs make(piece), which returns an Item, for every piece from 0 to
 // PIECES - 1 on MAKERS threads of their own, and use(piece, item) on the
 // calling thread for each, in piece order, while later pieces are made (or,
-// when no thread can be had, each made and used in turn on the calling one). At
-// most 2 * MAKERS + 1 items wait to be used at a time. The first failure,
+// when no thread can be had, each made and used in turn on the calling
+// one). At most 2 * MAKERS + 1 items wait to be used at a time. The first failure,
 // in making or using, stops the rest and is thrown once every thread has
 // stopped (a failure in use() first).
 template <class Item, class Make, class Use>
