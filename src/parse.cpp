@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "hash.h"
 #include "lines.h"
+#include "row_cut.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -289,10 +290,10 @@ class RowChecks {
            static_cast<unsigned char>(row.front()) <= ' ';
   }
 
-  // Checks the row ROW of TABLE on line LINE, with COMMAS commas and a '('
-  // when HAS_PAREN: a row worth a look.
+  // Checks the row ROW of TABLE on line LINE, with a '(' when HAS_PAREN: a
+  // row worth a look.
   [[gnu::noinline]] void check(const Table& table, std::string_view row, std::size_t line,
-                               std::size_t commas, bool has_paren) {
+                               bool has_paren) {
     if (without_blanks(row).empty()) {
       warnings_.add("rows of blanks only", table.line, file_, line, [&] {
         return "the line holds only blanks, so it is a row of table " + printable(table.name) +
@@ -300,7 +301,7 @@ class RowChecks {
       });
       return;
     }
-    check_field_count(table, row, line, commas + 1);
+    check_field_count(table, row, line);
     const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
     if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
     warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
@@ -311,12 +312,12 @@ class RowChecks {
   }
 
  private:
-  // Warns when the row ROW of TABLE on line LINE has FIELDS fields, not as
-  // many as the table has attributes, saying when a comma between
-  // apostrophes is the cause.
-  void check_field_count(const Table& table, std::string_view row, std::size_t line,
-                         std::size_t fields) const {
+  // Warns when the row ROW of TABLE on line LINE has not as many fields as
+  // the table has attributes, saying when a comma between apostrophes that
+  // do not make a quoted value is the cause.
+  void check_field_count(const Table& table, std::string_view row, std::size_t line) const {
     const std::size_t attributes = table.declarations.size();
+    const std::size_t fields = count_fields(row);
     const auto counts = [&](std::string_view more_or_fewer) {
       return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
              ") than table " + printable(table.name) + " has attributes (" +
@@ -325,9 +326,9 @@ class RowChecks {
     if (fields > attributes) {
       if (const auto quoted = comma_between_apostrophes(row)) {
         warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
-          return "the comma in " + printable(*quoted) +
-                 " separates two fields, though it stands between apostrophes: " + counts("more") +
-                 ", and the fields after it shift";
+          return "the comma in " + printable(quoted->text) +
+                 " separates two fields, though it stands between apostrophes: " + quoted->why +
+                 "; " + counts("more") + ", and the fields after it shift";
         });
         return;
       }
@@ -341,26 +342,47 @@ class RowChecks {
     }
   }
 
-  // The text between the apostrophes of the first quoted value of ROW that
-  // a comma cuts in two: a field that opens with an apostrophe but does not
-  // close it, up to a later one that closes one it did not open.
-  static std::optional<std::string_view> comma_between_apostrophes(std::string_view row) {
-    std::size_t opened = std::string_view::npos;  // where the open value's apostrophe is
-    for (std::size_t start = 0; start <= row.size();) {
-      const std::size_t end = std::min(row.find(',', start), row.size());
-      const std::string_view field = without_blanks(row.substr(start, end - start));
-      const bool opens = field.starts_with('\''), closes = field.ends_with('\'');
-      if (opened == std::string_view::npos) {
-        if (opens && (field.size() == 1 || !closes))
-          opened = static_cast<std::size_t>(field.data() - row.data());
-      } else if (closes && !opens) {
-        const std::size_t close =
-            static_cast<std::size_t>(field.data() - row.data()) + field.size() - 1;
-        return row.substr(opened + 1, close - opened - 1);
+  // A comma that stands between apostrophes which do not make a quoted value.
+  struct CommaBetween {
+    std::string_view text;  // between the apostrophes
+    std::string why;        // why they do not make a quoted value
+  };
+  // The first such comma of ROW: a field that is not quoted but opens with an
+  // apostrophe (blanks aside) and does not close it, up to a later one that
+  // closes one it did not open.
+  static std::optional<CommaBetween> comma_between_apostrophes(std::string_view row) {
+    std::optional<Field> opened;  // the field that opens the apostrophes
+    for (std::size_t at = 0; at <= row.size();) {
+      const Field field = field_at(row, at);
+      at = field.end + 1;
+      if (field.quoted) continue;
+      const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
+      const bool opens = text.starts_with('\''), closes = text.ends_with('\'');
+      if (!opened) {
+        if (opens && (text.size() == 1 || !closes)) opened = field;
+        continue;
       }
-      start = end + 1;
+      if (!closes || opens) continue;
+      const auto open = static_cast<std::size_t>(
+          without_blanks(row.substr(opened->begin, opened->end - opened->begin)).data() -
+          row.data());
+      const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
+      return CommaBetween{row.substr(open + 1, close - open - 1), why_not_quoted(row, open)};
     }
     return std::nullopt;
+  }
+
+  // Why the apostrophe at OPEN of ROW begins no quoted value.
+  static std::string why_not_quoted(std::string_view row, std::size_t open) {
+    if (open > 0 && row[open - 1] != ',')
+      return "a blank stands before the apostrophe that opens the value";
+    const QuotedEnd end = read_quoted(row, open);
+    if (end.at == row.size()) return "no apostrophe closes the value";
+    const char next = row[end.at + 1];
+    return "the apostrophe after " + printable(row.substr(end.at - 1, 1)) + " is followed by " +
+           printable(row.substr(end.at + 1, 1)) +
+           ", not by a comma or the line's end, so it does not close the value" +
+           (is_blank(next) ? "" : " (write '' for an apostrophe inside a value)");
   }
 
   std::unordered_set<std::string_view, SeededHash> join_names_;
@@ -397,7 +419,7 @@ FoundRows find_rows(std::string_view text, std::string_view rest, const Table& t
         ++found.count;
         found.after = offset + next;
         if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
-          checks.check(table, row, table.line + found.count, commas, has_paren);
+          checks.check(table, row, table.line + found.count, has_paren);
       });
   return found;
 }
@@ -490,7 +512,7 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
   starts.grow_to(base + rows);
   struct Look {
     std::string_view row;
-    std::size_t number, commas;
+    std::size_t number;
     bool has_paren;
   };
   std::vector<std::vector<Look>> looks(last);
@@ -502,13 +524,13 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
               [&](std::string_view row, std::size_t, std::size_t commas, bool has_paren) {
                 into[number] = static_cast<std::uint64_t>(row.data() - text.data());
                 if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
-                  looks[k].push_back({row, number, commas, has_paren});
+                  looks[k].push_back({row, number, has_paren});
                 ++number;
               });
   });
   for (const std::vector<Look>& some : looks)
     for (const Look& look : some)
-      checks.check(table, look.row, table.line + 1 + look.number, look.commas, look.has_paren);
+      checks.check(table, look.row, table.line + 1 + look.number, look.has_paren);
   // A last row without a LF ends as if it had one.
   const bool unended = end == n && rest.back() != '\n';
   return FoundRows{end, rows, offset + end + (unended ? 1 : 0)};

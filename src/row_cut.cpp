@@ -1,8 +1,10 @@
 #include "row_cut.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bits.h"
+#include "lines.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -10,18 +12,49 @@
 
 namespace natjoin {
 
-void cut_fields(std::string_view line, std::size_t n, Field* fields) {
-  if (n == 0) return;
+namespace {
+
+// Cuts LINE from AT on, where field K begins, into fields K to N - 1, the
+// slow way, one field at a time.
+void cut_from(std::string_view line, std::size_t n, Field* fields, std::size_t k, std::size_t at) {
+  while (k < n) {
+    fields[k++] = field_at(line, at);
+    at = fields[k - 1].end + 1;
+    if (at > line.size()) break;
+  }
+  while (k < n) fields[k++] = Field{};
+}
+
+}  // namespace
+
+bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
+  if (n == 0) return false;
   const char* const base = line.data();
   const std::size_t length = line.size();
   std::size_t start = 0;        // of the current field
   std::size_t apostrophes = 0;  // in it so far
   std::size_t k = 0;
+  bool slow = false;  // a field that is neither bare nor plainly quoted: the rest is cut slowly
+  // Ends the current field at END: true when it is the last asked for, or
+  // when it is to be cut slowly. A field is plain when it holds no
+  // apostrophe, or two that are its first and last bytes.
   const auto end_field = [&](std::size_t end) {
-    fields[k++] = {start, end, apostrophes, true};
+    if (apostrophes != 0 &&
+        (apostrophes != 2 || end - start < 2 || base[start] != '\'' || base[end - 1] != '\''))
+        [[unlikely]] {
+      slow = true;
+      return true;
+    }
+    fields[k++] = {start, end, apostrophes, true, apostrophes != 0, false};
     start = end + 1;
     apostrophes = 0;
     return k == n;
+  };
+  // Once the fields asked for are cut, or one is to be cut slowly.
+  const auto done = [&] {
+    if (!slow) return false;
+    cut_from(line, n, fields, k, start);
+    return true;
   };
   std::size_t i = 0;
 #ifdef __SSE2__
@@ -49,7 +82,7 @@ void cut_fields(std::string_view line, std::size_t n, Field* fields) {
   unsigned commas = 0, quotes = 0;
   for (; i + 16 <= length; i += 16) {
     masks(i, commas, quotes);
-    if (walk(i, commas, quotes)) return;
+    if (walk(i, commas, quotes)) return done();
   }
   // The last bytes of a line of 16 or more: the sixteen that end it, less
   // those already looked at.
@@ -57,26 +90,79 @@ void cut_fields(std::string_view line, std::size_t n, Field* fields) {
     const std::size_t at = length - 16;
     masks(at, commas, quotes);
     const unsigned seen = (1u << (i - at)) - 1;
-    if (walk(at, commas & ~seen, quotes & ~seen)) return;
+    if (walk(at, commas & ~seen, quotes & ~seen)) return done();
     i = length;
   }
 #endif
   for (; i < length; ++i) {
     const char c = base[i];
     if (c == ',') {
-      if (end_field(i)) return;
+      if (end_field(i)) return done();
     } else {
       apostrophes += c == '\'';
     }
   }
-  if (end_field(length)) return;
+  if (end_field(length)) return done();
   while (k < n) fields[k++] = Field{};
+  return false;
+}
+
+QuotedEnd read_quoted(std::string_view line, std::size_t open) {
+  QuotedEnd end;
+  for (std::size_t at = open + 1;;) {
+    const std::size_t next = std::min(line.find('\'', at), line.size());
+    end.comma = end.comma || line.substr(at, next - at).find(',') != std::string_view::npos;
+    end.at = next;
+    if (next == line.size()) return end;
+    if (next + 1 == line.size() || line[next + 1] == ',') {
+      end.closes = true;
+      return end;
+    }
+    if (line[next + 1] != '\'') return end;
+    ++end.doubled;
+    at = next + 2;
+  }
+}
+
+Field field_at(std::string_view line, std::size_t at) {
+  Field field{at, at, 0, true, false, false};
+  if (at < line.size() && line[at] == '\'') {
+    const QuotedEnd quoted = read_quoted(line, at);
+    if (quoted.closes) {
+      field.end = quoted.at + 1;
+      field.apostrophes = 2 + 2 * quoted.doubled;
+      field.quoted = true;
+      field.comma = quoted.comma;
+      return field;
+    }
+  }
+  field.end = std::min(line.find(',', at), line.size());
+  field.apostrophes = static_cast<std::size_t>(
+      std::count(line.begin() + static_cast<std::ptrdiff_t>(at),
+                 line.begin() + static_cast<std::ptrdiff_t>(field.end), '\''));
+  return field;
+}
+
+std::size_t count_fields(std::string_view line) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at <= line.size(); at = field_at(line, at).end + 1) ++count;
+  return count;
 }
 
 std::string_view cell_value(std::string_view line, const Field& field, std::string& scratch) {
   const char* begin = line.data() + field.begin;
   const char* end = line.data() + field.end;
   if (field.apostrophes == 0) return {begin, field.end - field.begin};
+  if (field.quoted) {
+    const std::string_view inside(begin + 1, field.end - field.begin - 2);
+    if (field.apostrophes == 2) return inside;
+    scratch.clear();
+    for (std::size_t at = 0; at < inside.size(); ++at) {
+      scratch.push_back(inside[at]);
+      at += inside[at] == '\'';  // the second of a pair
+    }
+    return scratch;
+  }
   std::size_t left = field.apostrophes;
   while (begin != end && *begin == '\'') ++begin, --left;
   while (end != begin && end[-1] == '\'') --end, --left;
@@ -85,6 +171,28 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
   for (const char* p = begin; p != end; ++p)
     if (*p != '\'') scratch.push_back(*p);
   return scratch;
+}
+
+bool loses_apostrophe(std::string_view line, const Field& field) {
+  if (!field.present || field.quoted || field.apostrophes == 0) return false;
+  const std::string_view text = without_blanks(line.substr(field.begin, field.end - field.begin));
+  return field.apostrophes != 2 || text.size() < 2 || text.front() != '\'' || text.back() != '\'';
+}
+
+void append_value(std::string& out, std::string_view value, bool quoted) {
+  if (!quoted && value.find_first_of(",'") == std::string_view::npos) {
+    out.append(value);
+    return;
+  }
+  out.push_back('\'');
+  for (std::size_t at = 0;;) {
+    const std::size_t next = std::min(value.find('\'', at), value.size());
+    out.append(value.substr(at, next - at));
+    if (next == value.size()) break;
+    out.append("''");
+    at = next + 1;
+  }
+  out.push_back('\'');
 }
 
 Texts::Texts(std::string_view input, std::size_t count)
@@ -155,7 +263,7 @@ std::string_view output_text(std::string_view line, const Field* fields, const O
     const Field* const first = fields + columns.front();
     const std::size_t count = columns.size();
     std::size_t k = 0;
-    while (k < count && written_as_output(line, first[k], form.quoted[k] != 0)) ++k;
+    while (k < count && written_as_output(first[k], form.quoted[k] != 0)) ++k;
     if (k == count) return line.substr(first->begin, first[count - 1].end - first->begin);
   }
   std::string& text = scratch;
@@ -163,10 +271,7 @@ std::string_view output_text(std::string_view line, const Field* fields, const O
   std::string value_scratch;
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (k) text.push_back(',');
-    const std::string_view value = cell_value(line, fields[columns[k]], value_scratch);
-    if (form.quoted[k]) text.push_back('\'');
-    text.append(value);
-    if (form.quoted[k]) text.push_back('\'');
+    append_value(text, cell_value(line, fields[columns[k]], value_scratch), form.quoted[k] != 0);
   }
   return text;
 }

@@ -13,31 +13,66 @@
 
 namespace natjoin {
 
-// One field of a row line: [begin, end) of the line.
+// One field of a row line: [begin, end) of the line. A field that begins
+// with an apostrophe is *quoted* when it closes: read on from the byte after
+// that apostrophe, two apostrophes in a row stand for one of the value, and
+// an apostrophe followed by a comma or by the line's end closes it; every
+// other byte, a comma too, belongs to the value. Any other field reaches
+// up to the next comma and loses every apostrophe it holds.
 struct Field {
   std::size_t begin = 0, end = 0;
-  std::size_t apostrophes = 0;  // how many it holds
+  std::size_t apostrophes = 0;  // how many it holds, its two ends too
   bool present = false;         // false past the line's last field: the value is empty
+  bool quoted = false;          // a quoted field: its value is between its two ends
+  bool comma = false;           // a quoted field holding a comma
 };
 
-// Cuts LINE at its commas into fields FIELDS[0] to FIELDS[N - 1]; the fields
-// past the line's last are not present.
-void cut_fields(std::string_view line, std::size_t n, Field* fields);
+// Cuts LINE into fields FIELDS[0] to FIELDS[N - 1]; the fields past the
+// line's last are not present. Returns whether some field holds an
+// apostrophe other than the two ends of a quoted field, or a comma: then it
+// was cut the slow way, and its row is worth a look for a warning.
+bool cut_fields(std::string_view line, std::size_t n, Field* fields);
 
-// The cell value of FIELD of LINE: the field without any of its apostrophes.
-// A value that loses an apostrophe from inside is built in SCRATCH, replacing
-// what it held.
+// The field of LINE that begins at AT, at most the line's end.
+Field field_at(std::string_view line, std::size_t at);
+
+// How many fields LINE holds in all.
+std::size_t count_fields(std::string_view line);
+
+// How reading the quoted field that opens at OPEN of LINE ends: at its
+// closing apostrophe, or, when it does not close, at an apostrophe followed
+// by a byte other than an apostrophe or a comma, or at the line's end.
+struct QuotedEnd {
+  std::size_t at = 0;   // the apostrophe where reading ended, or the line's end
+  bool closes = false;  // at its closing apostrophe
+  std::size_t doubled = 0;  // pairs of apostrophes on the way
+  bool comma = false;       // a comma on the way
+};
+QuotedEnd read_quoted(std::string_view line, std::size_t open);
+
+// The cell value of FIELD of LINE. A value that is not a range of the line
+// (a quoted value with a doubled apostrophe, any other with an apostrophe
+// inside) is built in SCRATCH, replacing what it held.
 std::string_view cell_value(std::string_view line, const Field& field, std::string& scratch);
 
-// Whether FIELD of LINE is already written as the output writes its value:
-// within one pair of apostrophes and holding no other when QUOTED, without
-// any apostrophe otherwise.
-inline bool written_as_output(std::string_view line, const Field& field, bool quoted) {
+// Whether reading FIELD of LINE drops an apostrophe that may belong to its
+// value: one of a field that is not quoted, unless the field is a value
+// between two apostrophes with blanks around them (` 'bolt'`).
+bool loses_apostrophe(std::string_view line, const Field& field);
+
+// Whether FIELD is already written as the output writes its value: between
+// apostrophes when QUOTED, bare otherwise unless its value holds a comma or
+// an apostrophe.
+inline bool written_as_output(const Field& field, bool quoted) {
   if (!field.present) return false;
-  if (!quoted) return field.apostrophes == 0;
-  return field.apostrophes == 2 && field.end - field.begin >= 2 && line[field.begin] == '\'' &&
-         line[field.end - 1] == '\'';
+  if (quoted) return field.quoted;
+  return field.apostrophes == 0 || (field.quoted && (field.comma || field.apostrophes > 2));
 }
+
+// Appends VALUE to OUT as the output writes it: between apostrophes, each
+// of its own apostrophes doubled, when QUOTED or when it holds a comma or an
+// apostrophe, so that it reads back as one field; bare otherwise.
+void append_value(std::string& out, std::string_view value, bool quoted);
 
 // Whether a column is written in quotes: its declaration ends in anything
 // but a lower-case 't'.

@@ -193,6 +193,42 @@ Strings cut(const std::string& text, const std::string& separator) {
   }
 }
 
+// The fields of a row line, a byte at a time: a field that opens with an
+// apostrophe and closes (at an apostrophe followed by a comma or the line's
+// end, '' inside standing for one) is what stands between; any other runs to
+// the next comma, its apostrophes dropped.
+Strings naive_fields(const std::string& line) {
+  Strings fields;
+  for (std::size_t at = 0;;) {
+    if (at < line.size() && line[at] == '\'') {
+      std::string value;
+      std::size_t j = at + 1;
+      while (j < line.size()) {
+        if (line[j] != '\'') {
+          value += line[j++];
+        } else if (j + 1 < line.size() && line[j + 1] == '\'') {
+          value += '\'';
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      if (j < line.size() && (j + 1 == line.size() || line[j + 1] == ',')) {
+        fields.push_back(value);
+        if (j + 1 == line.size()) return fields;
+        at = j + 2;
+        continue;
+      }
+    }
+    const std::size_t end = line.find(',', at);
+    std::string field = line.substr(at, end - at);
+    std::erase(field, '\'');
+    fields.push_back(field);
+    if (end == std::string::npos) return fields;
+    at = end + 1;
+  }
+}
+
 struct NaiveTable {
   std::string name;
   Naive contents;
@@ -207,11 +243,7 @@ std::vector<NaiveTable> naive_tables(const Strings& lines) {
     NaiveTable t{schema.substr(0, open),
                  {cut(schema.substr(open + 1, schema.size() - open - 2), ", "), {}}};
     for (++i; i < lines.size() && !lines[i].empty(); ++i) {
-      Strings row;
-      for (std::string field : cut(lines[i], ",")) {
-        std::erase(field, '\'');
-        row.push_back(field);
-      }
+      Strings row = naive_fields(lines[i]);
       row.resize(t.contents.declarations.size());  // extra fields dropped, missing ones empty
       t.contents.rows.push_back(row);
     }
@@ -276,12 +308,14 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
   const char* declarations[] = {"a int", "b int", "c char(2)", "d float", "a float"};
   const std::string long_value(290, 'v');
   const std::string values[] = {"1", "'1'", "01", "2", "", "'x'", "''", "'O''k'", "O'k", "'1''",
+                                // commas and apostrophes inside quoted values
+                                "'1,'", "',1'", "''''", "'x'y'", "'O''k, x'",
                                 // the large ones
                                 "1234567", "12345678", "'12345679'", "1234567'8", long_value + "a",
                                 long_value + "b", "'" + long_value + "a'", std::string(128, 'v'),
                                 // with a blank outside the apostrophes
                                 " 1", "'x' "};
-  const int value_count = shape.large_values ? 20 : 10;
+  const int value_count = shape.large_values ? 25 : 15;
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const int tables = 1 + pick(4);
   std::string join = "join(";
@@ -326,9 +360,12 @@ std::string result_block(const Naive& naive) {
   out += ")\n";
   for (const Strings& row : naive.rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const bool bare = naive.declarations[c].back() == 't';
+      const bool bare = naive.declarations[c].back() == 't' &&
+                        row[c].find_first_of(",'") == std::string::npos;
       if (c) out += ',';
-      out += bare ? row[c] : "'" + row[c] + "'";
+      std::string doubled;
+      for (const char ch : row[c]) doubled += ch == '\'' ? "''" : std::string(1, ch);
+      out += bare ? row[c] : "'" + doubled + "'";
     }
     out += '\n';
   }

@@ -13,24 +13,91 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(CutFields, CellValues) {
+  // A field that opens with an apostrophe and closes is read as a quoted
+  // value; every other field runs to the next comma, its apostrophes lost.
   const struct {
     std::string line;
     std::size_t n;
     Strings cells;
+    bool slow;  // what cut_fields says: some field is neither bare nor plainly quoted
   } cases[] = {
-      {"1,'bolt','red'", 3, {"1", "bolt", "red"}},
-      {"1,'bolt','red',x", 3, {"1", "bolt", "red"}},  // extra fields dropped
-      {"1,,'red'", 3, {"1", "", "red"}},
-      {"1,'bolt',", 3, {"1", "bolt", ""}},
-      {"1", 3, {"1", "", ""}},                          // missing fields empty
-      {"3,'O''ring','red'", 3, {"3", "Oring", "red"}},  // every quote removed
-      {"3,'hex, large','red'", 3, {"3", "hex", " large"}},
-      {"1, 'bolt', 'red'", 3, {"1", " bolt", " red"}},
-      {"a'b'c,''", 2, {"abc", ""}},
-      {"'''',x''y''z", 2, {"", "xyz"}},
-      {"'", 1, {""}},
+      {"1,'bolt','red'", 3, {"1", "bolt", "red"}, false},
+      {"1,'bolt','red',x", 3, {"1", "bolt", "red"}, false},  // extra fields dropped
+      {"1,,'red'", 3, {"1", "", "red"}, false},
+      {"1,'bolt',", 3, {"1", "bolt", ""}, false},
+      {"1", 3, {"1", "", ""}, false},  // missing fields empty
+      {"1, 'bolt', 'red'", 3, {"1", " bolt", " red"}, true},
+      // commas and doubled apostrophes inside quoted values
+      {"'Korea, Republic of','KR'", 2, {"Korea, Republic of", "KR"}, true},
+      {"3,'O''Brien',x", 3, {"3", "O'Brien", "x"}, true},
+      {"'',''''", 2, {"", "'"}, true},
+      {"'''a',b''''", 2, {"'a", "b"}, true},  // the second opens with no apostrophe
+      {"'a''','x'", 2, {"a'", "x"}, true},
+      {"'a,b'", 3, {"a,b", "", ""}, true},  // closed at the line's end
+      {"'a,b',", 3, {"a,b", "", ""}, true},
+      {"x,'a,,b','c,'", 3, {"x", "a,,b", "c,"}, true},
+      {"'a,b','c,d',0123456789abcdef,'e,f'", 4, {"a,b", "c,d", "0123456789abcdef", "e,f"}, true},
+      {"0123456789abcdef,'g,h'", 2, {"0123456789abcdef", "g,h"}, true},
+      // fields that do not close are read the old way
+      {"'O'Brien',x", 2, {"OBrien", "x"}, true},
+      {"3,'hex, large','red'", 3, {"3", "hex, large", "red"}, true},
+      {"'abc,d", 2, {"abc", "d"}, true},  // no closing apostrophe
+      {"'a' ,b", 2, {"a ", "b"}, true},   // a blank after the closing one
+      {"'a'b,'c'", 2, {"ab", "c"}, true},
+      {"a'b'c,''", 2, {"abc", ""}, true},
+      {"'", 1, {""}, true},
+      {"'''", 1, {""}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(values_of(c.line, c.n), c.cells) << c.line;
+  for (const auto& c : cases) {
+    std::vector<Field> fields(c.n);
+    EXPECT_EQ(cut_fields(c.line, c.n, fields.data()), c.slow) << c.line;
+    EXPECT_EQ(values_of(c.line, c.n), c.cells) << c.line;
+  }
+}
+
+TEST(CutFields, CountsAndLosesApostrophesAsTheyAreRead) {
+  const struct {
+    std::string line;
+    std::size_t fields;
+    std::vector<bool> loses;  // of each field
+  } cases[] = {
+      {"1,'bolt','red'", 3, {false, false, false}},
+      {"'Korea, Republic of',1", 2, {false, false}},
+      {"'O''Brien','O'Brien',O'Brien", 3, {false, true, true}},
+      {" 'bolt' ,'x' ", 2, {false, false}},  // quotes with blanks around them
+      {"'abc,'''", 1, {false}},    // closes at its last apostrophe
+      {"'abc,d'x", 2, {true, true}},  // does not close
+      {"", 1, {false}},
+      {"a,", 2, {false, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_fields(c.line), c.fields) << c.line;
+    std::vector<Field> fields(c.loses.size());
+    cut_fields(c.line, fields.size(), fields.data());
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      EXPECT_EQ(loses_apostrophe(c.line, fields[k]), c.loses[k]) << c.line << " field " << k;
+  }
+}
+
+TEST(AppendValue, QuotesWhatWouldNotReadBackAsOneField) {
+  const struct {
+    std::string value;
+    bool quoted;
+    std::string written;
+  } cases[] = {
+      {"bolt", true, "'bolt'"},      {"bolt", false, "bolt"},
+      {"", true, "''"},              {"", false, ""},
+      {"O'Brien", true, "'O''Brien'"}, {"O'Brien", false, "'O''Brien'"},
+      {"a,b", false, "'a,b'"},       {"'", false, "''''"},
+      {"''x''", true, "'''''x'''''"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    append_value(out, c.value, c.quoted);
+    EXPECT_EQ(out, "<" + c.written) << c.value;
+    // Read back as a row line of one field, it gives the value again.
+    EXPECT_EQ(values_of(c.written, 1), Strings{c.value}) << c.written;
+  }
 }
 
 TEST(Texts, RangesAndCopiesReadBackAsTheyWereSet) {
@@ -90,7 +157,11 @@ TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
       {"x,'bolt',1", {1, 2}, q, "'bolt',1", true},
       {"bolt,1", {0, 1}, q, "'bolt',1", false},       // quotes missing
       {"'bolt','1'", {0, 1}, q, "'bolt',1", false},   // quotes too many
-      {"'bo''lt',1", {0, 1}, q, "'bolt',1", false},   // an apostrophe inside
+      {"'bo''lt',1", {0, 1}, q, "'bo''lt',1", true},  // a doubled apostrophe inside
+      {"'b,t',1", {0, 1}, q, "'b,t',1", true},        // a comma inside
+      {"'b'lt',1", {0, 1}, q, "'blt',1", false},      // an apostrophe lost
+      {"'b,t','c'", {0, 1}, bq, "'b,t','c'", true},   // a bare value that must be quoted
+      {"'bt','c'", {0, 1}, bq, "bt,'c'", false},
       {"'bolt'", {0, 1}, q, "'bolt',", false},        // a field missing
       {"'a','b','c'", {0, 2}, qq, "'a','c'", false},  // columns not side by side
       {"'b','a'", {1, 0}, qq, "'a','b'", false},      // nor in order
