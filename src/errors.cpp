@@ -93,4 +93,11 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string unquoted(std::string_view text) {
+  bool cut = false;
+  std::string out = escaped(text, 60, cut);
+  if (cut) out += "...";
+  return out;
+}
+
 }  // namespace natjoin

@@ -30,5 +30,8 @@ std::string message_prefix(std::string_view file, std::string_view where);
 // and valid UTF-8 as they are, every control byte and every byte of an
 // invalid sequence shown as \xNN.
 std::string printable(std::string_view text);
+// TEXT as printable() shows it, without the quotes around it: for text that
+// carries quotes of its own, such as a field as it is written.
+std::string unquoted(std::string_view text);
 
 }  // namespace natjoin

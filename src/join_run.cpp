@@ -110,34 +110,6 @@ std::shared_ptr<const RowNumbers> gather(const Relation& relation, std::size_t s
   return out;
 }
 
-// Warns of the rows of TABLE that EDGES found with a key field that begins
-// or ends in a blank: the blank belongs to the value, so the key does not
-// equal the same text without it.
-void warn_about_blank_edges(const Table& table, const BlankEdges& edges, std::string_view file,
-                            Warnings& warnings) {
-  static constexpr std::string_view kind = "key values that begin or end in a blank";
-  std::vector<Field> fields;
-  std::string scratch;
-  for (const BlankEdges::Sighting& seen : edges.first)
-    warnings.add(kind, table.line, file, table.line + 1 + seen.row, [&] {
-      const std::string_view row = table.rows[seen.row];
-      fields.resize(seen.column + 1);
-      cut_fields(row, fields.size(), fields.data());
-      const Field& field = fields[seen.column];
-      const bool begins = is_blank(row[field.begin]), ends = is_blank(row[field.end - 1]);
-      const std::string_view value = cell_value(row, field, scratch);
-      return "the key value " + printable(value) + " of " +
-             printable(table.declarations[seen.column]) +
-             (begins && ends ? " begins and ends"
-              : begins       ? " begins"
-                             : " ends") +
-             " with a blank, which belongs to it: it does not equal " +
-             printable(without_blanks(value));
-    });
-  warnings.count_more(kind, table.line, table.line + 1 + edges.last_row,
-                      edges.count - edges.first.size());
-}
-
 // For each source of the join so far, in the order the steps add them, the
 // last step whose key reads one of its columns (0 when none does).
 std::vector<std::size_t> last_reads(const JoinPlan& plan, std::size_t first_columns) {
@@ -384,7 +356,7 @@ void JoinResult::plan_cuts(std::string_view text) {
   });
   if (warnings_)
     for (std::size_t k = 0; k < order.size(); ++k)
-      warn_about_blank_edges(catalog_.tables[order[k]], slots[k]->blank_edges(), file_, *warnings_);
+      warn_about(catalog_.tables[order[k]], slots[k]->notes(), file_, *warnings_);
 }
 
 void JoinResult::check_step_gave_rows(std::size_t step, std::size_t left_rows,
@@ -519,8 +491,7 @@ double JoinResult::rows_expected() const {
 
 void JoinResult::report(const RunNotes& notes) const {
   if (first_by_row_ && warnings_)
-    warn_about_blank_edges(catalog_.tables[plan_.first_table], notes.blank_edges, file_,
-                           *warnings_);
+    warn_about(catalog_.tables[plan_.first_table], notes.cut_notes, file_, *warnings_);
   if (!plan_.steps.empty())
     check_step_gave_rows(plan_.steps.size() - 1, left_rows(), notes.gave_rows);
 }
@@ -581,6 +552,7 @@ void JoinResult::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_
       const std::string_view text = cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
       sink.group({&text, 1}, 0, 1);
     }
+    notes.cut_notes.add(cutter.notes());
     return;
   }
   RowCutter cutter(table.declarations, left_keys_);
@@ -596,7 +568,7 @@ void JoinResult::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_
         notes.gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
-  notes.blank_edges.add(cutter.blank_edges());
+  notes.cut_notes.add(cutter.notes());
 }
 
 }  // namespace natjoin

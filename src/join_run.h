@@ -77,11 +77,11 @@ class JoinResult {
   // What a run of left rows saw that a warning may tell.
   struct RunNotes {
     bool gave_rows = false;
-    BlankEdges blank_edges;  // of a first table read row by row
+    CutNotes cut_notes;  // of a first table read row by row
     // Adds what a run of other rows saw.
     void add(const RunNotes& other) {
       gave_rows = gave_rows || other.gave_rows;
-      blank_edges.add(other.blank_edges);
+      cut_notes.add(other.cut_notes);
     }
   };
   // The rows of the last step's left side, which run_rows() takes in runs.

@@ -326,9 +326,12 @@ class RowChecks {
     if (fields > attributes) {
       if (const auto quoted = comma_between_apostrophes(row)) {
         warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
+          std::string spelled;
+          append_value(spelled, quoted->text, true);
           return "the comma in " + printable(quoted->text) +
                  " separates two fields, though it stands between apostrophes: " + quoted->why +
-                 "; " + counts("more") + ", and the fields after it shift";
+                 "; " + counts("more") + ", and the fields after it shift (" + unquoted(spelled) +
+                 " is one value)";
         });
         return;
       }
@@ -356,7 +359,8 @@ class RowChecks {
       const Field field = field_at(row, at);
       at = field.end + 1;
       if (field.quoted) continue;
-      const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
+      const std::string_view text =
+          without_blanks(row.substr(field.begin, field.end - field.begin));
       const bool opens = text.starts_with('\''), closes = text.ends_with('\'');
       if (!opened) {
         if (opens && (text.size() == 1 || !closes)) opened = field;
@@ -370,19 +374,6 @@ class RowChecks {
       return CommaBetween{row.substr(open + 1, close - open - 1), why_not_quoted(row, open)};
     }
     return std::nullopt;
-  }
-
-  // Why the apostrophe at OPEN of ROW begins no quoted value.
-  static std::string why_not_quoted(std::string_view row, std::size_t open) {
-    if (open > 0 && row[open - 1] != ',')
-      return "a blank stands before the apostrophe that opens the value";
-    const QuotedEnd end = read_quoted(row, open);
-    if (end.at == row.size()) return "no apostrophe closes the value";
-    const char next = row[end.at + 1];
-    return "the apostrophe after " + printable(row.substr(end.at - 1, 1)) + " is followed by " +
-           printable(row.substr(end.at + 1, 1)) +
-           ", not by a comma or the line's end, so it does not close the value" +
-           (is_blank(next) ? "" : " (write '' for an apostrophe inside a value)");
   }
 
   std::unordered_set<std::string_view, SeededHash> join_names_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bits.h"
+#include "errors.h"
 #include "lines.h"
 
 #ifdef __SSE2__
@@ -39,9 +40,8 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   // when it is to be cut slowly. A field is plain when it holds no
   // apostrophe, or two that are its first and last bytes.
   const auto end_field = [&](std::size_t end) {
-    if (apostrophes != 0 &&
-        (apostrophes != 2 || end - start < 2 || base[start] != '\'' || base[end - 1] != '\''))
-        [[unlikely]] {
+    if (apostrophes != 0 && (apostrophes != 2 || end - start < 2 || base[start] != '\'' ||
+                             base[end - 1] != '\'')) [[unlikely]] {
       slow = true;
       return true;
     }
@@ -122,6 +122,16 @@ QuotedEnd read_quoted(std::string_view line, std::size_t open) {
     ++end.doubled;
     at = next + 2;
   }
+}
+
+std::string why_not_quoted(std::string_view line, std::size_t open) {
+  if (open > 0 && line[open - 1] != ',')
+    return "a blank stands before the apostrophe that opens the value";
+  const QuotedEnd end = read_quoted(line, open);
+  if (end.at == line.size()) return "no apostrophe closes the value";
+  return "the apostrophe after " + printable(line.substr(end.at - 1, 1)) + " is followed by " +
+         printable(line.substr(end.at + 1, 1)) +
+         ", not by a comma or the line's end, so it does not close the value";
 }
 
 Field field_at(std::string_view line, std::size_t at) {

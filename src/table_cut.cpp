@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "errors.h"
+
 namespace natjoin {
 
 namespace {
@@ -94,13 +96,73 @@ class SharedIndexes {
   std::vector<std::atomic<bool>> failed_;       // of each index
 };
 
+// No columns, for a row cut without its key.
+const std::vector<std::size_t> no_columns;
+
 }  // namespace
+
+void warn_about(const Table& table, const CutNotes& notes, std::string_view file,
+                Warnings& warnings) {
+  std::vector<Field> fields;
+  std::string scratch;
+  // Field COLUMN of row ROW, cut again.
+  const auto field_of = [&](std::size_t row, std::size_t column) {
+    fields.resize(std::max(fields.size(), column + 1));
+    cut_fields(table.rows[row], fields.size(), fields.data());
+    return fields[column];
+  };
+  // Each kind's first few rows, and a count of the rest.
+  const auto each = [&](std::string_view kind, const Sightings& sightings, auto&& what) {
+    for (const Sightings::Sighting& seen : sightings.first)
+      warnings.add(kind, table.line, file, table.line + 1 + seen.row, [&] {
+        return what(table.rows[seen.row], field_of(seen.row, seen.column),
+                    table.declarations[seen.column]);
+      });
+    warnings.count_more(kind, table.line, table.line + 1 + sightings.last_row,
+                        sightings.count - sightings.first.size());
+  };
+  // The blank belongs to the value, so the key does not equal the same text
+  // without it.
+  each("key values that begin or end in a blank", notes.blank_edges,
+       [&](std::string_view row, const Field& field, std::string_view declaration) {
+         const bool begins = is_blank(row[field.begin]), ends = is_blank(row[field.end - 1]);
+         const std::string_view value = cell_value(row, field, scratch);
+         return "the key value " + printable(value) + " of " + printable(declaration) +
+                (begins && ends ? " begins and ends"
+                 : begins       ? " begins"
+                                : " ends") +
+                " with a blank, which belongs to it: it does not equal " +
+                printable(without_blanks(value));
+       });
+  // An apostrophe of a field that is not a quoted value is dropped: why the
+  // field is not one, and what it most likely meant, written as it must be.
+  each("values that lost an apostrophe", notes.lost_apostrophes,
+       [&](std::string_view row, const Field& field, std::string_view declaration) {
+         const std::string_view written = row.substr(field.begin, field.end - field.begin);
+         std::string_view meant = without_blanks(written);
+         const bool opens = meant.starts_with('\'');
+         const std::string why =
+             opens ? why_not_quoted(row, static_cast<std::size_t>(meant.data() - row.data()))
+                   : "an apostrophe outside apostrophes is dropped";
+         // A field between two apostrophes meant what stands between them;
+         // one that does not end in one is left unspelled.
+         std::string spelled;
+         if (!opens) {
+           append_value(spelled, meant, true);
+         } else if (meant.size() >= 2 && meant.ends_with('\'')) {
+           append_value(spelled, meant.substr(1, meant.size() - 2), true);
+         }
+         return "the value " + printable(cell_value(row, field, scratch)) + " of " +
+                printable(declaration) + " lost an apostrophe: it is written " + unquoted(written) +
+                ", and " + why + (spelled.empty() ? "" : "; " + unquoted(spelled) + " keeps it");
+       });
+}
 
 // The rows of one run cut apart, on a thread of their own: what the texts
 // hold of their own. Its keys went to the indexes on the same thread.
 struct TableCut::Run {
   std::vector<Texts::Apart> apart;  // of each cell column, then of the output
-  BlankEdges blank_edges;
+  CutNotes notes;
 };
 
 // Cuts rows of one table: the kept cells and output text set in place, the
@@ -121,7 +183,7 @@ class TableCut::Cutter {
   // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into
   // BATCHES[u * STRIDE]. Texts of their own go to APART, when it is not null.
   void cut(std::size_t first, std::size_t count, KeyBatch* batches, std::size_t stride,
-           Texts::Apart* apart, BlankEdges& edges) {
+           Texts::Apart* apart, CutNotes& notes) {
     const std::size_t keys = needs_.keys.size();
     for (std::size_t u = 0; u < keys; ++u) batches[u * stride].clear();
     const auto set = [&](Texts& texts, std::size_t slot, std::size_t row, std::string_view text) {
@@ -133,8 +195,8 @@ class TableCut::Cutter {
     const std::vector<CellColumn>& cells = cut_.cell_columns_;
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table_.rows[row];
-      cut_fields(line, fields_.size(), fields_.data());
-      edges.check(line, fields_.data(), key_columns_, row);
+      const bool slow = cut_fields(line, fields_.size(), fields_.data());
+      notes.check(line, fields_.data(), fields_.size(), key_columns_, row, slow);
       for (const CellColumn& cell : cells)
         set(cut_.cells_[cell.slot], cell.slot, row,
             cell_value(line, fields_[cell.column], value_scratch_));
@@ -165,7 +227,7 @@ class TableCut::Cutter {
     run.apart.resize(cut_.cells_.size() + 1);
     std::size_t b = 0;
     for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
-      cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.blank_edges);
+      cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.notes);
     });
     for (std::size_t u = 0; u < keys; ++u)
       if (!indexes.failed(u))
@@ -178,7 +240,7 @@ class TableCut::Cutter {
     for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
       cut_.cells_[slot].adopt(run.apart[slot]);
     cut_.output_.adopt(run.apart.back());
-    cut_.blank_edges_.add(run.blank_edges);
+    cut_.notes_.add(run.notes);
   }
 
  private:
@@ -215,7 +277,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     Cutter cutter(*this, table, needs);
     std::vector<KeyBatch> batches(needs.keys.size());
     for_each_batch(rows, [&](std::size_t first, std::size_t count) {
-      cutter.cut(first, count, batches.data(), 1, nullptr, blank_edges_);
+      cutter.cut(first, count, batches.data(), 1, nullptr, notes_);
       for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
     });
   } else {
@@ -258,11 +320,9 @@ RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
 
 std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch* batch,
                                 const KeyIndex* index, std::size_t slot) {
-  cut_fields(line, fields_.size(), fields_.data());
-  if (batch) {
-    blank_edges_.check(line, fields_.data(), key_columns_, row);
-    add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
-  }
+  const bool slow = cut_fields(line, fields_.size(), fields_.data());
+  notes_.check(line, fields_.data(), fields_.size(), batch ? key_columns_ : no_columns, row, slow);
+  if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
   return output_text(line, fields_.data(), form_, text_scratch_[slot]);
 }
 

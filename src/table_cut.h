@@ -19,9 +19,9 @@
 
 namespace natjoin {
 
-// The rows whose key fields begin or end in a blank, as a table is cut: the
+// Rows of a table that a warning tells of, noted as the table is cut: the
 // first few, one more than a warning shows, and how many in all.
-struct BlankEdges {
+struct Sightings {
   static constexpr std::size_t kept = Warnings::shown_per_kind + 1;
   struct Sighting {
     std::size_t row, column;
@@ -31,19 +31,38 @@ struct BlankEdges {
   std::size_t last_row = 0;
 
   // Adds the rows OTHER saw, all of them past these.
-  void add(const BlankEdges& other) {
+  void add(const Sightings& other) {
     if (other.count == 0) return;
     for (const Sighting& seen : other.first)
       if (first.size() < kept) first.push_back(seen);
     count += other.count;
     last_row = other.last_row;
   }
+  // Notes row ROW, for its field COLUMN.
+  [[gnu::noinline]] void note(std::size_t row, std::size_t column) {
+    if (first.size() < kept) first.push_back({row, column});
+    ++count;
+    last_row = row;
+  }
+};
 
-  // Notes row ROW, cut into FIELDS, when the field of one of COLUMNS begins
-  // or ends in a blank.
-  void check(std::string_view line, const Field* fields, const std::vector<std::size_t>& columns,
-             std::size_t row) {
-    for (const std::size_t c : columns) {
+// What cutting a table's rows noticed that a warning may tell.
+struct CutNotes {
+  Sightings blank_edges;       // rows whose key fields begin or end in a blank
+  Sightings lost_apostrophes;  // rows with a field read with an apostrophe dropped
+
+  // Adds the rows OTHER saw, all of them past these.
+  void add(const CutNotes& other) {
+    blank_edges.add(other.blank_edges);
+    lost_apostrophes.add(other.lost_apostrophes);
+  }
+
+  // Notes row ROW, cut into N FIELDS, when the field of one of KEY_COLUMNS
+  // begins or ends in a blank, and, when cut_fields said SLOW, when reading a
+  // field drops an apostrophe.
+  void check(std::string_view line, const Field* fields, std::size_t n,
+             const std::vector<std::size_t>& key_columns, std::size_t row, bool slow) {
+    for (const std::size_t c : key_columns) {
       const Field& f = fields[c];
       if (f.begin == f.end) continue;
       // A blank is at most ' ': one comparison an end rules most fields out.
@@ -52,18 +71,27 @@ struct BlankEdges {
       if ((first > ' ' && last > ' ') || (!is_blank(line[f.begin]) && !is_blank(line[f.end - 1])))
           [[likely]]
         continue;
-      note(row, c);
-      return;
+      blank_edges.note(row, c);
+      break;
     }
+    if (slow) [[unlikely]]
+      check_apostrophes(line, fields, n, row);
   }
 
  private:
-  [[gnu::noinline]] void note(std::size_t row, std::size_t column) {
-    if (first.size() < kept) first.push_back({row, column});
-    ++count;
-    last_row = row;
+  [[gnu::noinline]] void check_apostrophes(std::string_view line, const Field* fields,
+                                           std::size_t n, std::size_t row) {
+    for (std::size_t c = 0; c < n; ++c)
+      if (loses_apostrophe(line, fields[c])) {
+        lost_apostrophes.note(row, c);
+        return;
+      }
   }
 };
+
+// Warns of the rows of TABLE that NOTES tell of.
+void warn_about(const Table& table, const CutNotes& notes, std::string_view file,
+                Warnings& warnings);
 
 // What the join needs of one table.
 struct TableNeeds {
@@ -94,8 +122,8 @@ class TableCut {
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
-  // The rows whose fields in a key begin or end in a blank.
-  const BlankEdges& blank_edges() const { return blank_edges_; }
+  // What cutting the rows noticed.
+  const CutNotes& notes() const { return notes_; }
 
  private:
   class Cutter;
@@ -108,7 +136,7 @@ class TableCut {
   };
   std::vector<CellColumn> cell_columns_;
   Texts output_;
-  BlankEdges blank_edges_;
+  CutNotes notes_;
 };
 
 // Cuts single rows for the steps that read a table's rows as they come: the
@@ -124,8 +152,8 @@ class RowCutter {
   // below KeyBatch::most, is used again.
   std::string_view cut(std::string_view line, std::size_t row, KeyBatch* batch,
                        const KeyIndex* index, std::size_t slot);
-  // The rows cut so far whose key fields begin or end in a blank.
-  const BlankEdges& blank_edges() const { return blank_edges_; }
+  // What cutting the rows so far noticed.
+  const CutNotes& notes() const { return notes_; }
 
  private:
   std::vector<std::size_t> key_columns_;
@@ -133,7 +161,7 @@ class RowCutter {
   std::vector<Field> fields_;
   std::string value_scratch_;
   std::vector<std::string> text_scratch_;
-  BlankEdges blank_edges_;
+  CutNotes notes_;
 };
 
 }  // namespace natjoin

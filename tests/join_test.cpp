@@ -360,8 +360,8 @@ std::string result_block(const Naive& naive) {
   out += ")\n";
   for (const Strings& row : naive.rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const bool bare = naive.declarations[c].back() == 't' &&
-                        row[c].find_first_of(",'") == std::string::npos;
+      const bool bare =
+          naive.declarations[c].back() == 't' && row[c].find_first_of(",'") == std::string::npos;
       if (c) out += ',';
       std::string doubled;
       for (const char ch : row[c]) doubled += ch == '\'' ? "''" : std::string(1, ch);

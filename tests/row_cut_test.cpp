@@ -65,8 +65,8 @@ TEST(CutFields, CountsAndLosesApostrophesAsTheyAreRead) {
       {"'Korea, Republic of',1", 2, {false, false}},
       {"'O''Brien','O'Brien',O'Brien", 3, {false, true, true}},
       {" 'bolt' ,'x' ", 2, {false, false}},  // quotes with blanks around them
-      {"'abc,'''", 1, {false}},    // closes at its last apostrophe
-      {"'abc,d'x", 2, {true, true}},  // does not close
+      {"'abc,'''", 1, {false}},              // closes at its last apostrophe
+      {"'abc,d'x", 2, {true, true}},         // does not close
       {"", 1, {false}},
       {"a,", 2, {false, false}},
   };
@@ -85,10 +85,14 @@ TEST(AppendValue, QuotesWhatWouldNotReadBackAsOneField) {
     bool quoted;
     std::string written;
   } cases[] = {
-      {"bolt", true, "'bolt'"},      {"bolt", false, "bolt"},
-      {"", true, "''"},              {"", false, ""},
-      {"O'Brien", true, "'O''Brien'"}, {"O'Brien", false, "'O''Brien'"},
-      {"a,b", false, "'a,b'"},       {"'", false, "''''"},
+      {"bolt", true, "'bolt'"},
+      {"bolt", false, "bolt"},
+      {"", true, "''"},
+      {"", false, ""},
+      {"O'Brien", true, "'O''Brien'"},
+      {"O'Brien", false, "'O''Brien'"},
+      {"a,b", false, "'a,b'"},
+      {"'", false, "''''"},
       {"''x''", true, "'''''x'''''"},
   };
   for (const auto& c : cases) {
