@@ -1,6 +1,9 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,18 +95,45 @@ bool parseschema(std::string_view line, Table& table) {
   return false;
 }
 
-// Appends the first N fields of LINE, cut at every ',', without their quotes;
-// missing ones are empty.
+// The value of a field that opens with an apostrophe at AT of LINE and
+// closes, read a byte at a time ('' inside for one apostrophe), and where
+// the field ends; nothing when it does not close.
+std::optional<std::pair<std::string, std::size_t>> quotedfield(std::string_view line,
+                                                               std::size_t at) {
+  std::string value;
+  for (std::size_t i = at + 1; i < line.size(); ++i) {
+    if (line[i] != '\'') {
+      value += line[i];
+    } else if (i + 1 < line.size() && line[i + 1] == '\'') {
+      value += '\'';
+      ++i;
+    } else if (i + 1 == line.size() || line[i + 1] == ',') {
+      return std::make_pair(value, i + 1);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Appends the first N fields of LINE; missing ones are empty. A field that
+// opens with an apostrophe and closes is what stands between; any other runs
+// up to the next ',', without its apostrophes.
 void splitrow(std::string_view line, std::size_t n, std::vector<std::string>& cells) {
   const std::size_t first = cells.size();
   cells.resize(first + n);
-  std::size_t k = 0;
-  for (char c : line) {
-    if (c == ',') {
-      if (++k == n) break;
-    } else if (c != '\'') {
-      cells[first + k] += c;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < n && at <= line.size(); ++k) {
+    if (at < line.size() && line[at] == '\'') {
+      if (auto quoted = quotedfield(line, at)) {
+        cells[first + k] = std::move(quoted->first);
+        at = quoted->second + 1;
+        continue;
+      }
     }
+    for (; at < line.size() && line[at] != ','; ++at)
+      if (line[at] != '\'') cells[first + k] += line[at];
+    ++at;
   }
 }
 
@@ -218,10 +248,21 @@ std::string format(const std::vector<std::string_view>& lines, const Relation& r
     const std::size_t before = out.size();
     for (std::size_t c = 0; c < result.decls.size(); ++c) {
       if (c) out += ',';
-      const bool quoted = result.decls[c].back() != 't';
+      const bool quoted = result.decls[c].back() != 't' ||
+                          row[c].find_first_of(",'") != std::string_view::npos;
       if (quoted) out += '\'';
-      out += row[c];
+      for (const char ch : row[c]) {
+        out += ch;
+        if (ch == '\'' && quoted) out += '\'';
+      }
       if (quoted) out += '\'';
+    }
+    // Read back as a row line, the line gives the row's cells again.
+    std::vector<std::string> back;
+    splitrow(std::string_view(out).substr(before), result.decls.size(), back);
+    if (!std::equal(back.begin(), back.end(), row)) {
+      std::fprintf(stderr, "finding: result row %zu does not read back as its cells\n", r);
+      std::abort();
     }
     out += '\n';
     budget.spend(out.size() - before);
