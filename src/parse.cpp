@@ -315,9 +315,14 @@ class RowChecks {
   // Warns when the row ROW of TABLE on line LINE has not as many fields as
   // the table has attributes, saying when a comma between apostrophes that
   // do not make a quoted value is the cause.
-  void check_field_count(const Table& table, std::string_view row, std::size_t line) const {
+  void check_field_count(const Table& table, std::string_view row, std::size_t line) {
     const std::size_t attributes = table.declarations.size();
-    const std::size_t fields = count_fields(row);
+    // One field more than the attributes tells which; the count is for the
+    // message.
+    fields_.resize(attributes + 1);
+    cut_fields(row, fields_.size(), fields_.data());
+    const std::size_t fields =
+        fields_[attributes - 1].present && !fields_.back().present ? attributes : count_fields(row);
     const auto counts = [&](std::string_view more_or_fewer) {
       return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
              ") than table " + printable(table.name) + " has attributes (" +
@@ -358,7 +363,7 @@ class RowChecks {
     for (std::size_t at = 0; at <= row.size();) {
       const Field field = field_at(row, at);
       at = field.end + 1;
-      if (field.quoted) continue;
+      if (field.quoted()) continue;
       const std::string_view text =
           without_blanks(row.substr(field.begin, field.end - field.begin));
       const bool opens = text.starts_with('\''), closes = text.ends_with('\'');
@@ -378,6 +383,7 @@ class RowChecks {
 
   std::unordered_set<std::string_view, SeededHash> join_names_;
   std::size_t longest_name_ = 0;  // of join_names_
+  std::vector<Field> fields_;     // of the row being checked
   std::string_view file_;
   Warnings& warnings_;
 };

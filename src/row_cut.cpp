@@ -36,16 +36,20 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   std::size_t apostrophes = 0;  // in it so far
   std::size_t k = 0;
   bool slow = false;  // a field that is neither bare nor plainly quoted: the rest is cut slowly
-  // Ends the current field at END: true when it is the last asked for, or
-  // when it is to be cut slowly. A field is plain when it holds no
-  // apostrophe, or two that are its first and last bytes.
+  // Ends the current field at END, a comma or the line's end: true when it is
+  // the last asked for, or when it is to be cut slowly. A field is plain when
+  // it holds no apostrophe, or two that are its first and last bytes; a
+  // field whose one apostrophe so far opens it goes on past a comma.
   const auto end_field = [&](std::size_t end) {
-    if (apostrophes != 0 && (apostrophes != 2 || end - start < 2 || base[start] != '\'' ||
-                             base[end - 1] != '\'')) [[unlikely]] {
-      slow = true;
-      return true;
+    if (apostrophes != 0) {
+      if (apostrophes == 1 && base[start] == '\'' && end < length) return false;
+      // (Two apostrophes cannot both be the one byte of a field.)
+      if (apostrophes != 2 || base[start] != '\'' || base[end - 1] != '\'') [[unlikely]] {
+        slow = true;
+        return true;
+      }
     }
-    fields[k++] = {start, end, apostrophes, true, apostrophes != 0, false};
+    fields[k++] = {start, end, apostrophes, true, false};
     start = end + 1;
     apostrophes = 0;
     return k == n;
@@ -111,7 +115,6 @@ QuotedEnd read_quoted(std::string_view line, std::size_t open) {
   QuotedEnd end;
   for (std::size_t at = open + 1;;) {
     const std::size_t next = std::min(line.find('\'', at), line.size());
-    end.comma = end.comma || line.substr(at, next - at).find(',') != std::string_view::npos;
     end.at = next;
     if (next == line.size()) return end;
     if (next + 1 == line.size() || line[next + 1] == ',') {
@@ -135,14 +138,12 @@ std::string why_not_quoted(std::string_view line, std::size_t open) {
 }
 
 Field field_at(std::string_view line, std::size_t at) {
-  Field field{at, at, 0, true, false, false};
+  Field field{at, at, 0, true, false};
   if (at < line.size() && line[at] == '\'') {
     const QuotedEnd quoted = read_quoted(line, at);
     if (quoted.closes) {
       field.end = quoted.at + 1;
       field.apostrophes = 2 + 2 * quoted.doubled;
-      field.quoted = true;
-      field.comma = quoted.comma;
       return field;
     }
   }
@@ -150,6 +151,7 @@ Field field_at(std::string_view line, std::size_t at) {
   field.apostrophes = static_cast<std::size_t>(
       std::count(line.begin() + static_cast<std::ptrdiff_t>(at),
                  line.begin() + static_cast<std::ptrdiff_t>(field.end), '\''));
+  field.dropped = field.apostrophes != 0;
   return field;
 }
 
@@ -163,7 +165,7 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
   const char* begin = line.data() + field.begin;
   const char* end = line.data() + field.end;
   if (field.apostrophes == 0) return {begin, field.end - field.begin};
-  if (field.quoted) {
+  if (field.quoted()) {
     const std::string_view inside(begin + 1, field.end - field.begin - 2);
     if (field.apostrophes == 2) return inside;
     scratch.clear();
@@ -184,7 +186,7 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
 }
 
 bool loses_apostrophe(std::string_view line, const Field& field) {
-  if (!field.present || field.quoted || field.apostrophes == 0) return false;
+  if (!field.present || !field.dropped) return false;
   const std::string_view text = without_blanks(line.substr(field.begin, field.end - field.begin));
   return field.apostrophes != 2 || text.size() < 2 || text.front() != '\'' || text.back() != '\'';
 }

@@ -21,16 +21,17 @@ namespace natjoin {
 // up to the next comma and loses every apostrophe it holds.
 struct Field {
   std::size_t begin = 0, end = 0;
-  std::size_t apostrophes = 0;  // how many it holds, its two ends too
+  std::size_t apostrophes = 0;  // how many it holds, a quoted field's two ends too
   bool present = false;         // false past the line's last field: the value is empty
-  bool quoted = false;          // a quoted field: its value is between its two ends
-  bool comma = false;           // a quoted field holding a comma
+  bool dropped = false;         // not quoted, though it holds apostrophes: all are dropped
+  // Whether it is a quoted field: its value is between its two ends.
+  bool quoted() const { return apostrophes != 0 && !dropped; }
 };
 
 // Cuts LINE into fields FIELDS[0] to FIELDS[N - 1]; the fields past the
 // line's last are not present. Returns whether some field holds an
-// apostrophe other than the two ends of a quoted field, or a comma: then it
-// was cut the slow way, and its row is worth a look for a warning.
+// apostrophe other than the two ends of a quoted field: then it was cut the
+// slow way, and its row is worth a look for a warning.
 bool cut_fields(std::string_view line, std::size_t n, Field* fields);
 
 // The field of LINE that begins at AT, at most the line's end.
@@ -46,7 +47,6 @@ struct QuotedEnd {
   std::size_t at = 0;       // the apostrophe where reading ended, or the line's end
   bool closes = false;      // at its closing apostrophe
   std::size_t doubled = 0;  // pairs of apostrophes on the way
-  bool comma = false;       // a comma on the way
 };
 QuotedEnd read_quoted(std::string_view line, std::size_t open);
 
@@ -64,13 +64,14 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
 // between two apostrophes with blanks around them (` 'bolt'`).
 bool loses_apostrophe(std::string_view line, const Field& field);
 
-// Whether FIELD is already written as the output writes its value: between
-// apostrophes when QUOTED, bare otherwise unless its value holds a comma or
-// an apostrophe.
+// Whether FIELD is surely written as the output writes its value: a quoted
+// field when QUOTED; otherwise a bare one, or a quoted one whose value holds
+// an apostrophe. (A quoted value that holds a comma but no apostrophe, of a
+// bare column, is not looked for.)
 inline bool written_as_output(const Field& field, bool quoted) {
   if (!field.present) return false;
-  if (quoted) return field.quoted;
-  return field.apostrophes == 0 || (field.quoted && (field.comma || field.apostrophes > 2));
+  if (quoted) return field.quoted();
+  return field.apostrophes == 0 || (field.quoted() && field.apostrophes > 2);
 }
 
 // Appends VALUE to OUT as the output writes it: between apostrophes, each

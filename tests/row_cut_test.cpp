@@ -19,7 +19,7 @@ TEST(CutFields, CellValues) {
     std::string line;
     std::size_t n;
     Strings cells;
-    bool slow;  // what cut_fields says: some field is neither bare nor plainly quoted
+    bool odd;  // what cut_fields says: an apostrophe other than a quoted field's two ends
   } cases[] = {
       {"1,'bolt','red'", 3, {"1", "bolt", "red"}, false},
       {"1,'bolt','red',x", 3, {"1", "bolt", "red"}, false},  // extra fields dropped
@@ -28,19 +28,19 @@ TEST(CutFields, CellValues) {
       {"1", 3, {"1", "", ""}, false},  // missing fields empty
       {"1, 'bolt', 'red'", 3, {"1", " bolt", " red"}, true},
       // commas and doubled apostrophes inside quoted values
-      {"'Korea, Republic of','KR'", 2, {"Korea, Republic of", "KR"}, true},
+      {"'Korea, Republic of','KR'", 2, {"Korea, Republic of", "KR"}, false},
       {"3,'O''Brien',x", 3, {"3", "O'Brien", "x"}, true},
       {"'',''''", 2, {"", "'"}, true},
       {"'''a',b''''", 2, {"'a", "b"}, true},  // the second opens with no apostrophe
       {"'a''','x'", 2, {"a'", "x"}, true},
-      {"'a,b'", 3, {"a,b", "", ""}, true},  // closed at the line's end
-      {"'a,b',", 3, {"a,b", "", ""}, true},
-      {"x,'a,,b','c,'", 3, {"x", "a,,b", "c,"}, true},
-      {"'a,b','c,d',0123456789abcdef,'e,f'", 4, {"a,b", "c,d", "0123456789abcdef", "e,f"}, true},
-      {"0123456789abcdef,'g,h'", 2, {"0123456789abcdef", "g,h"}, true},
+      {"'a,b'", 3, {"a,b", "", ""}, false},  // closed at the line's end
+      {"'a,b',", 3, {"a,b", "", ""}, false},
+      {"x,'a,,b','c,'", 3, {"x", "a,,b", "c,"}, false},
+      {"'a,b','c,d',0123456789abcdef,'e,f'", 4, {"a,b", "c,d", "0123456789abcdef", "e,f"}, false},
+      {"0123456789abcdef,'g,h'", 2, {"0123456789abcdef", "g,h"}, false},
       // fields that do not close are read the old way
       {"'O'Brien',x", 2, {"OBrien", "x"}, true},
-      {"3,'hex, large','red'", 3, {"3", "hex, large", "red"}, true},
+      {"3,'hex, large','red'", 3, {"3", "hex, large", "red"}, false},
       {"'abc,d", 2, {"abc", "d"}, true},  // no closing apostrophe
       {"'a' ,b", 2, {"a ", "b"}, true},   // a blank after the closing one
       {"'a'b,'c'", 2, {"ab", "c"}, true},
@@ -50,7 +50,7 @@ TEST(CutFields, CellValues) {
   };
   for (const auto& c : cases) {
     std::vector<Field> fields(c.n);
-    EXPECT_EQ(cut_fields(c.line, c.n, fields.data()), c.slow) << c.line;
+    EXPECT_EQ(cut_fields(c.line, c.n, fields.data()), c.odd) << c.line;
     EXPECT_EQ(values_of(c.line, c.n), c.cells) << c.line;
   }
 }
@@ -164,7 +164,7 @@ TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
       {"'bo''lt',1", {0, 1}, q, "'bo''lt',1", true},  // a doubled apostrophe inside
       {"'b,t',1", {0, 1}, q, "'b,t',1", true},        // a comma inside
       {"'b'lt',1", {0, 1}, q, "'blt',1", false},      // an apostrophe lost
-      {"'b,t','c'", {0, 1}, bq, "'b,t','c'", true},   // a bare value that must be quoted
+      {"'b,t','c'", {0, 1}, bq, "'b,t','c'", false},  // a bare value that must be quoted, built
       {"'bt','c'", {0, 1}, bq, "bt,'c'", false},
       {"'bolt'", {0, 1}, q, "'bolt',", false},        // a field missing
       {"'a','b','c'", {0, 2}, qq, "'a','c'", false},  // columns not side by side
