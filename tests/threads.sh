@@ -122,7 +122,8 @@ b = ["%d,%d" % (rng.randrange(50000), i) for i in range(80000)]
 write("selfjoin", ["a", "b", "a"], [("a", ["k int", "v int"], a), ("b", ["k int", "w int"], b)])
 
 # Values the output writes otherwise than the input (an int in apostrophes, a
-# char value without them, one with an apostrophe inside), rows with a field
+# char value without them, one with an apostrophe dropped), values that hold
+# a comma or a doubled apostrophe, rows with a field
 # missing, and from row 100,000 on, every 997th, a key with a blank after it,
 # on the left (read row by row) and on the right (cut ahead). WHAT(i) is the
 # row line of i, LINES the lines the output must hold for some of them.
@@ -139,6 +140,10 @@ def rewritten(i, blank):
         return "%s,%d,'O'Brien%d'" % (key, i % 1000, i)  # the inner apostrophe goes
     if kind == 3:
         return "%s,%d" % (key, i % 1000)  # s missing: empty
+    if i % 10 == 4:
+        return "%s,%d,'t%d, x'" % (key, i % 1000, i)  # a comma inside the quoted value
+    if i % 20 == 9:
+        return "%s,%d,'t''%d'" % (key, i % 1000, i)  # a doubled apostrophe: one kept
     return "%s,%d,'t%d'" % (key, i % 1000, i)
 
 n = 150000
@@ -150,7 +155,8 @@ b = ["%s,'%d'" % (rewritten(k, True).split(",")[0], k % 71) for k in keys]
 write("rewrite", ["a", "b"],
       [("a", ["k char(7)", "n int", "s char(12)"], a), ("b", ["k char(7)", "m int"], b)],
       lines=["'k000010',10,'t10',10", "'k000011',11,'t11',11", "'k000012',12,'OBrien12',12",
-             "'k000013',13,'',13", "'k099715',715,'t99715',31"],
+             "'k000013',13,'',13", "'k000014',14,'t14, x',14", "'k000029',29,'t''29',29",
+             "'k099715',715,'t99715',31"],
       late=100000)
 
 # A table alone, read row by row: the same kinds of values, and rows with
@@ -159,7 +165,8 @@ rows = [rewritten(i, False) + (",extra" if i >= 100000 and i % 1009 == 0 else ""
         for i in range(n)]
 write("single", ["a"], [("a", ["k char(7)", "n int", "s char(12)"], rows)],
       lines=["'k000010',10,'t10'", "'k000011',11,'t11'", "'k000012',12,'OBrien12'",
-             "'k000013',13,''", "'k100900',900,'t100900'"],
+             "'k000013',13,''", "'k000014',14,'t14, x'", "'k000029',29,'t''29'",
+             "'k100900',900,'t100900'"],
       late=100000)
 
 # A small input, for the values of NATJOIN_THREADS at and past the edges.
