@@ -282,12 +282,18 @@ class RowChecks {
 
   // Whether the row ROW of TABLE, with COMMAS commas, a '(' when HAS_PAREN,
   // needs a look of its own: when its fields are not as many as the
-  // attributes, or it holds a '(' or begins with a blank.
+  // attributes, or it holds a '(' or begins with a blank. FIELDS is room for
+  // cutting a row whose commas outnumber the attributes, which quoted values
+  // may hold: on the thread that found it.
   static bool worth_a_look(const Table& table, std::string_view row, std::size_t commas,
-                           bool has_paren) {
+                           bool has_paren, std::vector<Field>& fields) {
+    const std::size_t attributes = table.declarations.size();
     // A blank is at most ' ': one comparison rules most rows out.
-    return commas + 1 != table.declarations.size() || has_paren ||
-           static_cast<unsigned char>(row.front()) <= ' ';
+    if (commas + 1 == attributes && !has_paren && static_cast<unsigned char>(row.front()) > ' ')
+        [[likely]]
+      return false;
+    return commas + 1 < attributes || has_paren || static_cast<unsigned char>(row.front()) <= ' ' ||
+           field_count(row, attributes, fields) != attributes;
   }
 
   // Checks the row ROW of TABLE on line LINE, with a '(' when HAS_PAREN: a
@@ -317,12 +323,7 @@ class RowChecks {
   // do not make a quoted value is the cause.
   void check_field_count(const Table& table, std::string_view row, std::size_t line) {
     const std::size_t attributes = table.declarations.size();
-    // One field more than the attributes tells which; the count is for the
-    // message.
-    fields_.resize(attributes + 1);
-    cut_fields(row, fields_.size(), fields_.data());
-    const std::size_t fields =
-        fields_[attributes - 1].present && !fields_.back().present ? attributes : count_fields(row);
+    const std::size_t fields = field_count(row, attributes, fields_);
     const auto counts = [&](std::string_view more_or_fewer) {
       return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
              ") than table " + printable(table.name) + " has attributes (" +
@@ -381,6 +382,16 @@ class RowChecks {
     return std::nullopt;
   }
 
+  // How many fields ROW holds, ATTRIBUTES if it holds as many: one field
+  // more than them tells, cut into FIELDS; the slow count is for the others.
+  static std::size_t field_count(std::string_view row, std::size_t attributes,
+                                 std::vector<Field>& fields) {
+    fields.resize(attributes + 1);
+    cut_fields(row, fields.size(), fields.data());
+    return fields[attributes - 1].present && !fields.back().present ? attributes
+                                                                    : count_fields(row);
+  }
+
   std::unordered_set<std::string_view, SeededHash> join_names_;
   std::size_t longest_name_ = 0;  // of join_names_
   std::vector<Field> fields_;     // of the row being checked
@@ -406,6 +417,7 @@ bool empty_line_at(std::string_view text, std::size_t at) {
 FoundRows find_rows(std::string_view text, std::string_view rest, const Table& table,
                     std::string_view file, RowChecks& checks, BigVector<std::uint64_t>& starts) {
   FoundRows found;
+  std::vector<Field> fields;
   const auto offset = static_cast<std::uint64_t>(rest.data() - text.data());
   found.taken = scan_rows(
       rest, [&](std::string_view row, std::size_t next, std::size_t commas, bool has_paren) {
@@ -415,7 +427,7 @@ FoundRows find_rows(std::string_view text, std::string_view rest, const Table& t
         starts.push_back(static_cast<std::uint64_t>(row.data() - text.data()));
         ++found.count;
         found.after = offset + next;
-        if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
+        if (RowChecks::worth_a_look(table, row, commas, has_paren, fields)) [[unlikely]]
           checks.check(table, row, table.line + found.count, has_paren);
       });
   return found;
@@ -517,10 +529,11 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
   for_each_piece(parallelism.threads, last, [&](std::size_t k) {
     std::size_t number = first_row[k];
     std::uint64_t* const into = starts.data() + base;
+    std::vector<Field> fields;
     scan_rows(rest.substr(begin[k], begin[k + 1] - begin[k]),
               [&](std::string_view row, std::size_t, std::size_t commas, bool has_paren) {
                 into[number] = static_cast<std::uint64_t>(row.data() - text.data());
-                if (RowChecks::worth_a_look(table, row, commas, has_paren)) [[unlikely]]
+                if (RowChecks::worth_a_look(table, row, commas, has_paren, fields)) [[unlikely]]
                   looks[k].push_back({row, number, has_paren});
                 ++number;
               });
