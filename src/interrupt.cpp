@@ -46,6 +46,10 @@ int temporary_folder = -1;
 char temporary_name[NAME_MAX + 1];
 volatile std::sig_atomic_t have_temporary = 0;
 
+// Whether SIGBUS was ignored when the run started: the handler that
+// watches the mapping then answers only the kernel's faults on it.
+bool bus_ignored = false;
+
 // Room for the handlers to run on when the stack itself has overflowed.
 alignas(16) char handler_stack[std::size_t{64} << 10];
 
@@ -109,8 +113,10 @@ void handle_fatal_signals() {
   ::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   each_fatal_signal([&](int signal) {
     struct sigaction old {};
-    if (::sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+    if (::sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
       ::sigaction(signal, &old, nullptr);
+      if (signal == SIGBUS) bus_ignored = true;
+    }
   });
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore {};
@@ -156,8 +162,11 @@ std::size_t fault_line_size = 0;
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
-  // A fault of the kernel's own (not a kill()) at an address in the mapping.
-  if (info->si_code > 0 && watched_begin && at >= watched_begin &&
+  // Sent by a process (kill(), sigqueue()) rather than raised by a fault.
+  const bool sent = info->si_code <= 0;
+  if (sent && bus_ignored) return;
+  // A fault of the kernel's own at an address in the mapping.
+  if (!sent && watched_begin && at >= watched_begin &&
       static_cast<std::size_t>(at - watched_begin) < watched_size) {
     remove_temporary();
     for (std::size_t done = 0; done < fault_line_size;) {
