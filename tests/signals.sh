@@ -178,20 +178,45 @@ status=${PIPESTATUS[0]}
 : >stderr
 untouched
 
+# A cross product of 4,000 x 4,000 rows, about 150 MB, in an input made
+# large enough (2.6 MB) to be mapped by a table whose rows threads find.
+awk 'BEGIN {
+  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "c(z int)"; for (i = 1; i <= 400000; i++) print i
+}' >mapped
+
+# A signal while the temporary file is being made, and the threads that
+# found the rows are there to take it: the file is removed all the same.
+# The builds with the test hook hold the file made but not yet named.
+case="a signal while the temporary file is made"
+if grep -q NATJOIN_TEST_HOLD_TEMPORARY "$tool"; then
+  printf 'old\n' >out
+  NATJOIN_THREADS=4 NATJOIN_TEST_HOLD_TEMPORARY=2 env --default-signal "$tool" mapped out \
+    </dev/null >stdout 2>stderr &
+  pid=$!
+  for _ in $(seq 6000); do
+    [ -n "$(find . -name '.natjoin-*')" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  [ -n "$(find . -name '.natjoin-*')" ] || bad "no temporary file appeared while the run lasted"
+  kill -s TERM "$pid"
+  finish
+  [ "$status" -eq $((128 + $(kill -l TERM))) ] || bad "exit status $status, expected $((128 + $(kill -l TERM)))"
+  untouched
+  rm -f .natjoin-*
+else
+  echo "skip $case: this build has no hook to hold the file's making"
+fi
+
 # SIGBUS ignored from the start stays ignored while the input is mapped:
-# only a fault of the mapping ends the run. A cross product of 4,000 x 4,000
-# rows, about 150 MB, in an input made large enough (2.6 MB) to be mapped.
+# only a fault of the mapping ends the run.
 case="SIGBUS ignored from the start"
-{
-  awk 'BEGIN {
-    print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
-    print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
-    print ""; print "c(z int)"; for (i = 1; i <= 400000; i++) print i
-  }'
-} >mapped
 "$tool" mapped want || bad "the run without a signal failed"
 printf 'old\n' >out
-env_signals=(--ignore-signal=BUS)
+# (AddressSanitizer's runtime would take SIGBUS for itself before main.)
+env_signals=(--ignore-signal=BUS ASAN_OPTIONS=handle_sigbus=0)
 if start mapped out; then
   kill -s BUS "$pid"
 fi
