@@ -117,11 +117,13 @@ def resultcols(tables):
     return cols, steps
 
 
-def writeout(folder, name, description, tables, check):
+def writeout(folder, name, description, tables, check, echoed=()):
+    """ECHOED: tables of the input after TABLES that the join line does not
+    name, which get no CSV file."""
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "input.txt"), "w", newline="\n") as f:
         f.write("join(%s)\n" % ",".join(t.name for t in tables))
-        for t in tables:
+        for t in list(tables) + list(echoed):
             f.write("\n" + schema(t.name, t.cols) + "\n")
             if t.nat:
                 f.write("\n".join(t.nat) + "\n")
@@ -261,6 +263,22 @@ def skew(rng, n, distinct):
     return [t1, t2], check
 
 
+def many_tables(rng, count):
+    """COUNT tables of two rows each, t0 to tCOUNT-1; t0 and t1 joined, the
+    rest only echoed. Returns the joined tables, the checksum and the rest."""
+    vals = Values(rng)
+    tables = []
+    for i in range(count):
+        t = Table("t%d" % i, [("k", "int"), ("v%d" % i, "char(20)")])
+        t.add(["1", vals.cell("char(20)")])
+        t.add(["2", vals.cell("char(20)")])
+        tables.append(t)
+    check = Checksum()
+    for line in hashjoin([(t.cols, [r.split(",") for r in t.csv]) for t in tables[:2]]):
+        check.add(line)
+    return tables[:2], check, tables[2:]
+
+
 WORKLOADS = {
     "tiny": ("the part/stock example: 2 x 2 rows, 2 result rows", tiny),
     "10k": ("10,000 x 10,000 rows, 10 and 5 columns, one key column, 1:1",
@@ -279,16 +297,18 @@ WORKLOADS = {
                  lambda rng: cross(rng, 400, 400)),
     "skew2k": ("2,000 x 2,000 rows over 100 key values (quick size of skew): "
                "40,000 result rows", lambda rng: skew(rng, 2_000, 100)),
+    "tables150k": ("150,000 tables of 2 rows, two of them joined: 2 result rows",
+                   lambda rng: many_tables(rng, 150_000)),
 }
-FULL = ["tiny", "10k", "100k", "chain10k", "1m", "chain200k", "cross", "skew"]
-QUICK = ["tiny", "10k", "100k", "chain10k", "cross400", "skew2k"]
+FULL = ["tiny", "10k", "100k", "chain10k", "1m", "chain200k", "cross", "skew", "tables150k"]
+QUICK = ["tiny", "10k", "100k", "chain10k", "cross400", "skew2k", "tables150k"]
 
 
 def generate(outdir, name):
     description, build = WORKLOADS[name]
     rng = random.Random("natjoin-bench:" + name)
-    tables, check = build(rng)
-    return writeout(os.path.join(outdir, name), name, description, tables, check)
+    tables, check, *echoed = build(rng)
+    return writeout(os.path.join(outdir, name), name, description, tables, check, *echoed)
 
 
 # ---------------------------------------------------------------- verification

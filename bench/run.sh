@@ -4,9 +4,9 @@
 #
 #   bash bench/run.sh [--quick|--full] [WORKLOAD ...]
 #
-# --quick (the default): tiny 10k 100k chain10k cross400 skew2k, 3 timed runs
+# --quick (the default): tiny 10k 100k chain10k cross400 skew2k tables150k, 3 timed runs
 #   each; the table and chart go to the scratch folder.
-# --full: tiny 10k 100k chain10k 1m chain200k cross skew, 5 timed runs each;
+# --full: tiny 10k 100k chain10k 1m chain200k cross skew tables150k, 5 timed runs each;
 #   the table and chart are written to bench/results.md and bench/results.png.
 # natjoin runs on the threads it picks itself (one for each CPU it may use);
 # its timed runs alternate with those of natjoin on one thread

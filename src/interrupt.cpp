@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "hash.h"
+#include "sanitized.h"
 
 namespace natjoin {
 
@@ -46,6 +50,17 @@ int temporary_folder = -1;
 char temporary_name[NAME_MAX + 1];
 volatile std::sig_atomic_t have_temporary = 0;
 
+// A handler may run on one thread while another makes the temporary file,
+// its own fatal signals blocked: the handler says that the process ends,
+// then waits while a file is being made, so that it removes the file once
+// made and named; the maker, told that the process ends, makes none.
+std::atomic<bool> making_temporary{false}, ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Whether SIGBUS was ignored when the run started: the handler that
+// watches the mapping then answers only the kernel's faults on it.
+bool bus_ignored = false;
+
 // Room for the handlers to run on when the stack itself has overflowed.
 alignas(16) char handler_stack[std::size_t{64} << 10];
 
@@ -59,6 +74,9 @@ sigset_t fatal_set() {
 // What every handler does first, whatever it does next: only
 // async-signal-safe calls from here on.
 void remove_temporary() {
+  ending = true;
+  while (making_temporary) {
+  }
   if (have_temporary != 0) ::unlinkat(temporary_folder, temporary_name, 0);
 }
 
@@ -89,6 +107,18 @@ void complete_name(std::string& name, unsigned try_number) {
     name[k] = letters[(bits & 63) % (sizeof letters - 1)];
 }
 
+// In the sanitizer builds, which the signal test runs, NATJOIN_TEST_HOLD_TEMPORARY=S
+// holds the temporary file made but not yet named to the handlers for S
+// seconds, so that a signal can be sent in between.
+void hold_made_file_for_tests() {
+#ifdef NATJOIN_SANITIZED
+  if (const char* seconds = std::getenv("NATJOIN_TEST_HOLD_TEMPORARY")) {
+    const timespec hold{std::atoi(seconds), 0};
+    ::nanosleep(&hold, nullptr);
+  }
+#endif
+}
+
 }  // namespace
 
 void handle_fatal_signals() {
@@ -109,8 +139,10 @@ void handle_fatal_signals() {
   ::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   each_fatal_signal([&](int signal) {
     struct sigaction old {};
-    if (::sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+    if (::sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
       ::sigaction(signal, &old, nullptr);
+      if (signal == SIGBUS) bus_ignored = true;
+    }
   });
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore {};
@@ -126,6 +158,11 @@ int make_temporary(int folder, std::string& name) {
   const sigset_t fatal = fatal_set();
   sigset_t before;
   ::sigprocmask(SIG_BLOCK, &fatal, &before);
+  making_temporary = true;
+  if (ending) {  // a handler on another thread ends the process
+    making_temporary = false;
+    for (;;) ::pause();
+  }
   int fd = -1;
   for (unsigned try_number = 0; fd < 0 && try_number < 1000; ++try_number) {
     complete_name(name, try_number);
@@ -134,10 +171,12 @@ int make_temporary(int folder, std::string& name) {
   }
   const int error = errno;
   if (fd >= 0) {
+    hold_made_file_for_tests();
     temporary_folder = folder;
     std::memcpy(temporary_name, name.c_str(), name.size() + 1);
     have_temporary = 1;
   }
+  making_temporary = false;
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = error;
   return fd;
@@ -156,8 +195,11 @@ std::size_t fault_line_size = 0;
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
-  // A fault of the kernel's own (not a kill()) at an address in the mapping.
-  if (info->si_code > 0 && watched_begin && at >= watched_begin &&
+  // Sent by a process (kill(), sigqueue()) rather than raised by a fault.
+  const bool sent = info->si_code <= 0;
+  if (sent && bus_ignored) return;
+  // A fault of the kernel's own at an address in the mapping.
+  if (!sent && watched_begin && at >= watched_begin &&
       static_cast<std::size_t>(at - watched_begin) < watched_size) {
     remove_temporary();
     for (std::size_t done = 0; done < fault_line_size;) {

@@ -34,7 +34,8 @@ void forget_temporary();
 // behind them was cut short (SIGBUS) removes the temporary file, writes
 // MESSAGE as one line to standard error and ends the process with status 2.
 // Only the first call's mapping is watched (a run maps one input); a later
-// call installs the handler again and changes nothing else.
+// call installs the handler again and changes nothing else. A SIGBUS that
+// was ignored when the run started stays ignored but for those faults.
 void watch_mapping(const void* begin, std::size_t size, const std::string& message);
 
 }  // namespace natjoin

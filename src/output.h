@@ -110,7 +110,8 @@ class Output {
     length_ = 0;
     return old;
   }
-  // Takes BYTES for good; throws Error when they cannot be written.
+  // Takes BYTES for good; throws Error when they cannot be written, or
+  // keeps the failure for a later call to report.
   virtual void drain(std::string_view bytes) = 0;
 
  private:

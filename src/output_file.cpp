@@ -182,11 +182,12 @@ void FileOutput::abandon() {
 FileOutput::~FileOutput() { abandon(); }
 
 void FileOutput::drain(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (!bytes.empty() && write_error_.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(name_, std::strerror(errno));
+      write_error_ = std::strerror(errno);
+      return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -207,7 +208,7 @@ bool copy_unsupported(int error) {
 
 void FileOutput::put_input(std::string_view bytes) {
   const int from = input_ ? input_->descriptor() : -1;
-  if (from < 0 || !kernel_copy_ || bytes.size() < least_kernel_copy) {
+  if (from < 0 || !kernel_copy_ || bytes.size() < least_kernel_copy || !write_error_.empty()) {
     put(bytes);
     return;
   }
@@ -223,7 +224,8 @@ void FileOutput::put_input(std::string_view bytes) {
         drain(bytes);  // from the mapping, as any other bytes
         return;
       }
-      fail(name_, std::strerror(errno));
+      write_error_ = std::strerror(errno);
+      return;
     }
     // The input ends before the bytes it had when it was mapped.
     if (n == 0) throw Error(changed_message(input_name_));
@@ -233,6 +235,7 @@ void FileOutput::put_input(std::string_view bytes) {
 
 void FileOutput::commit() {
   flush();
+  if (!write_error_.empty()) fail(name_, write_error_);
   // A write by a process without privilege clears the set-user-ID and
   // set-group-ID bits: they are set again once the last byte is written.
   if (!temporary_.empty() && (mode_ & (S_ISUID | S_ISGID)) && ::fchmod(fd_, mode_) != 0)

@@ -22,7 +22,10 @@ class FileOutput : public Output {
  public:
   explicit FileOutput(const char* path);
   ~FileOutput() override;
-  // Flushes, closes and puts the file in place; throws Error on any failure.
+  // Flushes, closes and puts the file in place; throws Error on any failure,
+  // a failed write's first. A write that fails throws nothing: the rest of
+  // the output is made and dropped, so that a run that cannot be written
+  // finds every warning that it would have found.
   void commit();
   // Whether the output is a temporary file until commit(): what is written
   // to it before a failure is never seen.
@@ -54,6 +57,7 @@ class FileOutput : public Output {
   const InputFile* input_ = nullptr;
   std::string input_name_;
   bool kernel_copy_ = true;  // until the system refuses a copy between these files
+  std::string write_error_;  // why the first write that failed failed
 };
 
 // Fails when PATH, the output, names the input file itself, under any name.

@@ -437,28 +437,31 @@ FoundRows find_rows(std::string_view text, std::string_view rest, const Table& t
 // pass finds where the table ends and how many line ends each slice holds;
 // a second finds the rows of each slice, from a line start on, and writes
 // their starts where they belong. The rows worth a look are checked last,
-// in row order, so that the warnings are the same.
+// in row order, so that the warnings are the same. The first pass looks at
+// as much of the text as the table takes, give or take: its first bytes on
+// this thread (a table that ends within them is found in one pass), then
+// stretches that double, each cut into slices for every thread, up to the
+// one that holds the table's end.
 std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_view rest,
                                              const Table& table, RowChecks& checks,
                                              BigVector<std::uint64_t>& starts,
                                              const Parallelism& parallelism) {
   const std::size_t n = rest.size();
   constexpr std::size_t bytes_a_row = Parallelism::bytes_a_row;
-  const std::size_t slices =
-      parallelism.pieces(static_cast<double>(n) / bytes_a_row, n / bytes_a_row);
-  if (slices <= 1 || empty_line_at(rest, 0)) return std::nullopt;
+  if (!parallelism.shares(static_cast<double>(n) / bytes_a_row) || empty_line_at(rest, 0))
+    return std::nullopt;
   constexpr std::size_t none = std::string_view::npos;
   struct Slice {
+    std::size_t from, to;          // its bytes in REST
     std::size_t line_ends = 0;     // before the empty line, if it holds one
     std::size_t first_end = none;  // its first LF
     std::size_t empty = none;      // where the first empty line begins after one of its LFs
   };
-  std::vector<Slice> slice(slices);
-  // The text goes on past the table: slices past one that holds its end are
-  // not looked at (slices are taken in order).
-  std::atomic<std::size_t> ended{slices};  // the first slice seen to hold an empty line
-  for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
-    if (k > ended.load(std::memory_order_relaxed)) return;
+  std::vector<Slice> slice;
+  // The first slice seen to hold an empty line: the slices past it are not
+  // looked at (the slices of a stretch are taken in order).
+  std::atomic<std::size_t> ended{none};
+  const auto scan = [&](std::size_t k) {
     Slice& s = slice[k];
     // Notes the LF at AT; true at the first empty line after one.
     const auto line_end = [&](std::size_t at) {
@@ -470,8 +473,8 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
       }
       return true;
     };
-    const std::size_t end = piece_start(k + 1, slices, n);
-    std::size_t at = piece_start(k, slices, n);
+    const std::size_t end = s.to;
+    std::size_t at = s.from;
 #ifdef __SSE2__
     // Sixteen bytes at a time: their LFs counted, and looked at one by one
     // only where a LF or CR follows one, which an empty line needs.
@@ -494,7 +497,25 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
 #endif
     for (; at < end; ++at)
       if (rest[at] == '\n' && line_end(at)) return;
-  });
+  };
+  // Below twice this, work is not shared.
+  const std::size_t alone = 2 * parallelism.least_rows * bytes_a_row;
+  slice.push_back({0, alone});
+  scan(0);
+  if (slice[0].empty != none) return std::nullopt;  // a small table
+  while (ended.load() == none && slice.back().to < n) {
+    const std::size_t from = slice.back().to, bytes = std::min(n, 2 * from) - from;
+    const std::size_t first = slice.size();
+    const std::size_t count = std::max<std::size_t>(
+        1, parallelism.pieces(static_cast<double>(bytes) / bytes_a_row, bytes / bytes_a_row));
+    for (std::size_t k = 0; k < count; ++k)
+      slice.push_back(
+          {from + piece_start(k, count, bytes), from + piece_start(k + 1, count, bytes)});
+    for_each_piece(parallelism.threads, count, [&](std::size_t k) {
+      if (first + k <= ended.load(std::memory_order_relaxed)) scan(first + k);
+    });
+  }
+  const std::size_t slices = slice.size();
   // The table ends at the first empty line, or at the end of the text.
   std::size_t end = n, rows = 0, last = slices;
   for (std::size_t k = 0; k < slices; ++k) {

@@ -101,29 +101,39 @@ std::size_t cgroup_cpus() {
 }
 
 // The threads kept for shared work. Each offer says how many more helpers
-// it wants; a thread that is free takes the oldest offer that wants one.
+// it wants; a thread that is free takes the oldest offer that wants one. The
+// pool holds no more threads than the most helpers one offer has asked for:
+// a run's offers ask for its threads but one at most, and threads woken for
+// an offer that was done before they came are idle again for the next.
 class Pool {
  public:
   void share(SharedWork& work, std::size_t helpers) {
     Offer offer{&work, helpers};
-    std::size_t to_start = 0;
+    std::size_t woken = 0, to_start = 0;
     {
       const std::lock_guard<std::mutex> hold(lock_);
       offers_.push_back(&offer);
       // Idle threads are promised to this offer, so that one made at the
       // same time starts threads of its own rather than count on them.
-      const std::size_t woken = std::min(idle_, helpers);
+      woken = std::min(idle_, helpers);
       idle_ -= woken;
       wakeups_ += woken;
-      to_start = helpers - woken;
+      most_ = std::max(most_, helpers);
+      to_start = std::min(helpers - woken, most_ - threads_);
+      threads_ += to_start;
     }
-    wake_.notify_all();
+    for (std::size_t k = 0; k < woken; ++k) wake_.notify_one();
     start(to_start);
     work.take();
     std::unique_lock<std::mutex> hold(lock_);
     offer.wanted = 0;
     left_.wait(hold, [&] { return offer.working == 0; });
     offers_.remove(&offer);
+  }
+
+  std::size_t threads() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return threads_;
   }
 
  private:
@@ -133,14 +143,19 @@ class Pool {
     std::size_t working = 0;
   };
 
-  // Starts up to COUNT threads; those that cannot be had, for want of a
-  // thread or of the memory for one, leave the work to the others. Nothing
-  // is thrown: the offer that asks for them stands on the list until its
-  // owner takes it back, after its own part of the work.
+  // Starts COUNT threads, counted in threads_ already; those that cannot be
+  // had, for want of a thread or of the memory for one, leave the work to
+  // the others and are counted out. Nothing is thrown: the offer that asks
+  // for them stands on the list until its owner takes it back, after its
+  // own part of the work.
   void start(std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
       std::jthread thread = thread_or_none([this] { serve(); });
-      if (!thread.joinable()) return;
+      if (!thread.joinable()) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        threads_ -= count - k;
+        return;
+      }
       thread.detach();
     }
   }
@@ -173,17 +188,23 @@ class Pool {
   std::condition_variable wake_, left_;
   std::list<Offer*> offers_;
   std::size_t idle_ = 0, wakeups_ = 0;
+  std::size_t threads_ = 0;  // started, or being started
+  std::size_t most_ = 0;     // helpers that one offer has asked for, at most
 };
+
+// Never destroyed: its threads wait for work until the process ends, and
+// the end of the process ends them (joining them at exit cost a wake-up
+// each, on 10k 1.03 times the time of the run).
+Pool& pool() {
+  static Pool& pool = *new Pool;
+  return pool;
+}
 
 }  // namespace
 
-void share_with_helpers(SharedWork& work, std::size_t helpers) {
-  // Never destroyed: its threads wait for work until the process ends, and
-  // the end of the process ends them (joining them at exit cost a wake-up
-  // each, on 10k 1.03 times the time of the run).
-  static Pool& pool = *new Pool;
-  pool.share(work, helpers);
-}
+void share_with_helpers(SharedWork& work, std::size_t helpers) { pool().share(work, helpers); }
+
+std::size_t helper_threads() { return pool().threads(); }
 
 std::size_t usable_cpus() {
   std::size_t cpus = affinity_cpus();

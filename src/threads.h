@@ -106,11 +106,17 @@ class SharedWork {
 // whole run: a thread that a piece of work started waits for the next,
 // rather than ending (starting 7 threads and joining them took 0.2 to
 // 0.5 ms here, and a run shares its work many times). Idle threads take the
-// offer first; more are started when too few are idle. Returns once every
+// offer first, each woken alone; more are started when too few are idle,
+// while the pool holds fewer than the most helpers one offer has asked for
+// (a run never asks for more than its threads but one). Returns once every
 // helper that took part has left WORK, and no other can join it: the
 // calling thread has run WORK's take() itself in between, so the work is
 // done even when no helper could be had.
 void share_with_helpers(SharedWork& work, std::size_t helpers);
+
+// The threads that the pool above holds: no more than the most helpers that
+// one offer has asked for.
+std::size_t helper_threads();
 
 // Runs work(piece) for every piece from 0 to PIECES - 1 on THREADS threads,
 // the calling one among them: each thread takes the next piece not yet

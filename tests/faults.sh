@@ -342,6 +342,12 @@ pagesizedjoined() { pagesized "$1"; printf '\n\nresult(s int)\n'; repeat $(($1 -
 longtexts() { printf 'join(a,b)\n\na(k int)\n1\n2\n\nb(k int, v int)\n1,'; repeat $((1 << 23)) x; printf '\n2,'; repeat $((9 << 20)) y; printf '\n'; }
 longjoined() { longtexts; printf '\nresult(k int, v int)\n1,'; repeat $((1 << 23)) x; printf '\n2,'; repeat $((9 << 20)) y; printf '\n'; }
 
+# A join of a(k int, v int), 30,000 rows, every thousandth key with a blank
+# after it (a warning that the last step finds as it reads the rows), and
+# b(k int, w int), 3,000 rows: an input of 366 KB, enough rows to be written
+# in pieces on two threads.
+lateblanks() { awk 'BEGIN { print "join(a,b)"; print ""; print "a(k int, v int)"; for (i = 0; i < 30000; i++) print i (i % 1000 == 7 ? " ," : ",") i; print ""; print "b(k int, w int)"; for (i = 0; i < 3000; i++) print i "," i }'; }
+
 # ---- fixtures: paths, owners, streams and limits -------------------------------
 
 # An input of 5,000 rows: its output (about 48 KB) is larger than the little
@@ -439,6 +445,17 @@ row "full filesystem, output via /dev/fd/.."; fullfs && { fails 2 "natjoin: /dev
 row "full filesystem, a link to /proc/self/cwd/..."; fullfs && { ln -s /proc/self/cwd/full/victim.txt lnk; fails 2 'natjoin: lnk: No space left on device' in lnk; umount full; }
 row "full filesystem, a link to /dev/fd/../..."; fullfs && { ln -s "/dev/fd/../../..$PWD/full/victim.txt" lnk; fails 2 'natjoin: lnk: No space left on device' in lnk; umount full; }
 row "file size limit";                   biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: out: File too large' in out
+row "warnings found while the rows are written, then the file size limit, on 1 and 2 threads"
+lateblanks >in; runtool in new; rm -f new; grep -q ': warning: ' "$row_dir/stderr" || bad "no warning without the limit"
+{ cat "$row_dir/stderr"; echo 'natjoin: out: File too large'; } >"$row_dir/want"
+for threads in 1 2; do
+  for size in 4096 $(($(stat -c %s in) + 100)); do  # in the echo, in the rows
+    before=$(snapshot); as=(env NATJOIN_THREADS=$threads prlimit --fsize=$size --); runtool in out
+    [ "$status" -eq 2 ] || bad "$threads threads, a limit of $size bytes: exit status $status, expected 2"
+    cmp -s "$row_dir/stderr" "$row_dir/want" || bad "$threads threads, a limit of $size bytes: stderr is not the warnings of the run without the limit, then the error: $(errtext)"
+    [ "$(snapshot)" = "$before" ] || bad "$threads threads, a limit of $size bytes: the folder changed"
+  done
+done
 row "file size limit, output via /proc/self/cwd"; biginput; as=(prlimit --fsize=4096 --); fails 2 'natjoin: /proc/self/cwd/out: File too large' in /proc/self/cwd/out
 row "file size limit, output via /dev/fd/.."; biginput; as=(prlimit --fsize=4096 --); fails 2 "natjoin: /dev/fd/../../..$PWD/out: File too large" in "/dev/fd/../../..$PWD/out"
 row "output via /proc/self/fd of a regular file"; redirect '3>>out'; works in /proc/self/fd/3; same out <(printf 'old\n'; cat "$expected")

@@ -296,13 +296,23 @@ Naive naive_join(const std::string& text) {
 // or too many fields, joined in random orders, names repeated. Small ones
 // hold a few rows; large ones 17 to 100 rows a table, more than a batch of
 // keys, with values of 7 and 8 bytes and of hundreds that differ only in
-// their last bytes, every table sharing a column with the others.
+// their last bytes, every table sharing a column with the others. Many
+// small tables are up to 60 tables of up to 2 rows, few of them joined.
 struct RandomShape {
   int most_names, least_rows, most_rows;
   bool large_values;
+  int most_tables = 4;
 };
 constexpr RandomShape small_inputs = {4, 0, 5, false};
 constexpr RandomShape large_inputs = {3, 17, 100, true};
+constexpr RandomShape many_small_tables = {3, 0, 2, false, 60};
+
+// The name of table T of a random input: p, q, ... y, then t10, t11, ...
+std::string table_name(int t) {
+  if (t < 10) return std::string(1, static_cast<char>('p' + t));
+  std::string name = "t";
+  return name.append(std::to_string(t));
+}
 
 std::string random_input(std::mt19937& rng, const RandomShape& shape) {
   const char* declarations[] = {"a int", "b int", "c char(2)", "d float", "a float"};
@@ -317,12 +327,12 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
                                 " 1", "'x' "};
   const int value_count = shape.large_values ? 25 : 15;
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
-  const int tables = 1 + pick(4);
+  const int tables = 1 + pick(shape.most_tables);
   std::string join = "join(";
   const int names = 1 + pick(shape.most_names);
   for (int i = 0; i < names; ++i) {
     if (i) join += ',';
-    join += static_cast<char>('p' + pick(tables));
+    join += table_name(pick(tables));
   }
   std::string text = join + ")\n";
   for (int t = 0; t < tables; ++t) {
@@ -331,7 +341,7 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
       if (pick(2) || (d == 0 && shape.large_values)) mine.push_back(d);
     if (mine.empty()) mine.push_back(pick(5));
     text += '\n';
-    text += static_cast<char>('p' + t);
+    text += table_name(t);
     text += '(';
     for (std::size_t k = 0; k < mine.size(); ++k) {
       if (k) text += ", ";
@@ -440,7 +450,7 @@ TEST(Join, AStepIntoUniqueKeysAgreesWithNestedLoopsOnEveryThreadCount) {
 // which the threads take in whatever order they come to them.
 TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
   std::mt19937 rng(777);
-  for (const RandomShape& shape : {small_inputs, large_inputs})
+  for (const RandomShape& shape : {small_inputs, large_inputs, many_small_tables})
     for (int round = 0; round < 200; ++round) {
       const std::string text = random_input(rng, shape);
       std::string first_output, first_warnings;

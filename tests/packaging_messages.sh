@@ -97,6 +97,15 @@ for entry in "${cases[@]}"; do
   done < <(head -n -1 "$work/stderr")
 done
 
+# Messages that only inputs too large for a test reach (2^32 rows), as the
+# tool writes them for an input named in.txt.
+for message in \
+  "natjoin: in.txt:3: table 'a' has more rows than this tool can count" \
+  "natjoin: in.txt:1: a join step's right side has more rows than this tool can count" \
+  "natjoin: in.txt:1: the join so far has more rows than this tool can count"; do
+  grep -qEf "$work/errors" <<<"$message" || { echo "the manual page does not give the message: $message"; bad=1; }
+done
+
 # name | input (printf format) of a run that warns.
 warned=(
   'character after a comma|join(t)\n\nt(k int,v int)\n1,2\n'

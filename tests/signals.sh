@@ -3,7 +3,8 @@
 # once with each signal that ends a run, and checks that it ends as the signal
 # would (a shell sees 128 + N), says nothing, leaves the old output as it was
 # and leaves no temporary file; then an input cut short or appended to under
-# the run, a broken pipe (SIGPIPE as given, and ignored), and a SIGKILL,
+# the run, a SIGBUS sent to a run that ignores it, a broken pipe (SIGPIPE as
+# given, and ignored), and a SIGKILL,
 # which no handler sees, leaving the temporary file under the name the manual
 # gives.
 set -u
@@ -28,6 +29,7 @@ awk 'BEGIN {
 }' >big
 
 failed=0
+env_signals=()  # more options of env(1) for the runs that start() starts
 bad() {
   echo "FAIL $case: $*"
   failed=1
@@ -38,7 +40,7 @@ bad() {
 # its temporary file exists and holds bytes: the run is writing. Sets pid and
 # temp (the temporary file's path from here).
 start() {
-  env --default-signal "$tool" "$@" </dev/null >stdout 2>stderr &
+  env --default-signal "${env_signals[@]}" "$tool" "$@" </dev/null >stdout 2>stderr &
   pid=$!
   temp=""
   for _ in $(seq 6000); do
@@ -175,6 +177,56 @@ status=${PIPESTATUS[0]}
   bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: standard output: Broken pipe'"
 : >stderr
 untouched
+
+# A cross product of 4,000 x 4,000 rows, about 150 MB, in an input made
+# large enough (2.6 MB) to be mapped by a table whose rows threads find.
+awk 'BEGIN {
+  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "c(z int)"; for (i = 1; i <= 400000; i++) print i
+}' >mapped
+
+# A signal while the temporary file is being made, and the threads that
+# found the rows are there to take it: the file is removed all the same.
+# The builds with the test hook hold the file made but not yet named.
+case="a signal while the temporary file is made"
+if grep -q NATJOIN_TEST_HOLD_TEMPORARY "$tool"; then
+  printf 'old\n' >out
+  NATJOIN_THREADS=4 NATJOIN_TEST_HOLD_TEMPORARY=2 env --default-signal "$tool" mapped out \
+    </dev/null >stdout 2>stderr &
+  pid=$!
+  for _ in $(seq 6000); do
+    [ -n "$(find . -name '.natjoin-*')" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  [ -n "$(find . -name '.natjoin-*')" ] || bad "no temporary file appeared while the run lasted"
+  kill -s TERM "$pid"
+  finish
+  [ "$status" -eq $((128 + $(kill -l TERM))) ] || bad "exit status $status, expected $((128 + $(kill -l TERM)))"
+  untouched
+  rm -f .natjoin-*
+else
+  echo "skip $case: this build has no hook to hold the file's making"
+fi
+
+# SIGBUS ignored from the start stays ignored while the input is mapped:
+# only a fault of the mapping ends the run.
+case="SIGBUS ignored from the start"
+"$tool" mapped want || bad "the run without a signal failed"
+printf 'old\n' >out
+# (AddressSanitizer's runtime would take SIGBUS for itself before main.)
+env_signals=(--ignore-signal=BUS ASAN_OPTIONS=handle_sigbus=0)
+if start mapped out; then
+  kill -s BUS "$pid"
+fi
+env_signals=()
+finish
+[ "$status" -eq 0 ] || bad "exit status $status, expected 0: $(head -c 200 stderr)"
+cmp -s out want || bad "the output is not the run's output"
+[ ! -s stderr ] || bad "stderr is not empty: $(head -c 200 stderr)"
+[ -z "$(find . -name '.natjoin-*')" ] || bad "temporary file left: $(find . -name '.natjoin-*')"
+rm -f mapped want
 
 # SIGKILL cannot be handled: the temporary file stays, named .natjoin-XXXXXX,
 # in the folder where the output really is (here through a link).

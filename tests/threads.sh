@@ -39,7 +39,7 @@ verdict() {
 # The inputs, SHAPE.txt, and for the shapes whose result is worked out here,
 # SHAPE.result: the empty line and the result block the output must end in.
 # Each shape has tables of 60,000 rows or more, so that it is split among
-# threads. SHAPE.lines holds lines its output must hold, SHAPE.late a line
+# threads, or 60,000 tables. SHAPE.lines holds lines its output must hold, SHAPE.late a line
 # number its warnings must reach. The same bytes on every run (fixed seeds).
 python3 - <<'PY' || { echo "threads.sh: the inputs could not be written" >&2; exit 70; }
 import random
@@ -169,6 +169,12 @@ write("single", ["a"], [("a", ["k char(7)", "n int", "s char(12)"], rows)],
              "'k100900',900,'t100900'"],
       late=100000)
 
+# Many small tables: 60,000 of two rows each, t0 to t59999, each
+# t(k int, vI int) with the rows 1,I and 2,I; two of them joined.
+tables = [("t%d" % i, ["k int", "v%d int" % i], ["1,%d" % i, "2,%d" % i]) for i in range(60000)]
+write("many_tables", ["t17", "t59999"], tables,
+      (["k int", "v17 int", "v59999 int"], ["1,17,59999", "2,17,59999"]))
+
 # A small input, for the values of NATJOIN_THREADS at and past the edges.
 write("small", ["a", "b"], [("a", ["k int"], ["1", "2"]), ("b", ["k int"], ["2"])],
       (["k int"], ["2"]))
@@ -235,7 +241,7 @@ one_thread() {
 }
 
 # Every shape at every thread count.
-for shape in one_to_one cross skew chain selfjoin rewrite single; do
+for shape in one_to_one cross skew chain selfjoin rewrite single many_tables; do
   one_thread "$shape"
   for count in "${counts[@]:1}"; do
     run "$shape" "$count"

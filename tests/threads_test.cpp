@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "output.h"
+#include "parse.h"
 #include "piece_output.h"
 #include "sanitized.h"
 
@@ -79,6 +80,41 @@ TEST(ForEachPiece, ThrowsTheFirstPiecesFailureAndGoesOnServing) {
     for_each_piece(threads, 100, [&](std::size_t) { ++done; });
     EXPECT_EQ(done, 100u);
   }
+}
+
+// Each test below runs in a process of its own, whose pool starts empty.
+
+// Offers made one after another, faster than the threads woken for one can
+// come to it: the pool holds no more threads than an offer asks for.
+TEST(ThreadsDeathTest, ThePoolHoldsNoMoreThreadsThanAnOfferAsksFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<std::size_t> done{0};
+        for (int round = 0; round < 20000; ++round)
+          for_each_piece(2, 2, [&](std::size_t) { ++done; });
+        std::_Exit(done == 40000 && helper_threads() <= 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Many small tables in an input far larger than a piece of work: each
+// table's rows are found on the calling thread, and no thread is started.
+TEST(ThreadsDeathTest, ManySmallTablesStartNoThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string text = "join(t0,t1)\n";
+  for (int t = 0; t < 100000; ++t) {
+    const std::string n = std::to_string(t);
+    text += "\nt" + n + "(k int, v" + n + " int)\n1," + n + "\n2," + n + "\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  EXPECT_EXIT(
+      {
+        Warnings warnings;
+        const Catalog catalog = read_catalog(text, "f", warnings, Parallelism{4});
+        std::_Exit(catalog.tables.size() == 100000 && helper_threads() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 #ifndef NATJOIN_SANITIZED  // a sanitizer's runtime needs address space of its own
