@@ -5,8 +5,9 @@
 #                                             under <dir>
 #   cmake --build <build> --target package    natjoin_<version>_<arch>.deb in <build>
 #
-# The manual page is hand-written roff (man/natjoin.1); the build only
-# compresses it, as Debian installs manual pages.
+# The manual page is hand-written roff (man/natjoin.1); the build only puts
+# the version in its header (cmake/manpage.cmake) and compresses it, as
+# Debian installs manual pages.
 
 include(GNUInstallDirs)
 
@@ -23,24 +24,35 @@ set_target_properties(natjoin_dist PROPERTIES
 target_link_options(natjoin_dist PRIVATE -static-libstdc++ -static-libgcc)
 install(TARGETS natjoin_dist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page, gzipped with -n so that the archive holds no name or time
-# and the package comes out the same on every build.
+# The manual page, its header carrying the version (build/man/natjoin.1),
+# gzipped with -n so that the archive holds no name or time and the package
+# comes out the same on every build.
 set(NATJOIN_MANPAGE ${PROJECT_SOURCE_DIR}/man/natjoin.1)
+set(manpage ${PROJECT_BINARY_DIR}/man/natjoin.1)
 find_program(NATJOIN_GZIP gzip)
+set(manpage_version
+    ${CMAKE_COMMAND} -DPAGE=${NATJOIN_MANPAGE} -DOUT=${manpage} -DVERSION=${PROJECT_VERSION}
+    -P ${PROJECT_SOURCE_DIR}/cmake/manpage.cmake)
 if(NATJOIN_GZIP)
-  set(manpage_gz ${PROJECT_BINARY_DIR}/man/natjoin.1.gz)
+  set(manpage_gz ${manpage}.gz)
   add_custom_command(
-    OUTPUT ${manpage_gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E copy ${NATJOIN_MANPAGE} ${PROJECT_BINARY_DIR}/man/natjoin.1
-    COMMAND ${NATJOIN_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/natjoin.1
-    DEPENDS ${NATJOIN_MANPAGE}
+    OUTPUT ${manpage} ${manpage_gz}
+    COMMAND ${manpage_version}
+    COMMAND ${NATJOIN_GZIP} -9nkf ${manpage}
+    DEPENDS ${NATJOIN_MANPAGE} ${PROJECT_SOURCE_DIR}/cmake/manpage.cmake
     COMMENT "Compressing the manual page"
     VERBATIM)
   add_custom_target(natjoin_manpage ALL DEPENDS ${manpage_gz})
   install(FILES ${manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-  install(FILES ${NATJOIN_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_command(
+    OUTPUT ${manpage}
+    COMMAND ${manpage_version}
+    DEPENDS ${NATJOIN_MANPAGE} ${PROJECT_SOURCE_DIR}/cmake/manpage.cmake
+    COMMENT "Putting the version in the manual page"
+    VERBATIM)
+  add_custom_target(natjoin_manpage ALL DEPENDS ${manpage})
+  install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The examples: each input NAME.txt with its output NAME.out.

@@ -1,11 +1,14 @@
 // natjoin INPUT OUTPUT: joins the tables of INPUT and writes them, with the
-// joined table "result", to OUTPUT. The entry: the argument check, the run
-// read -> plan -> join -> write, and the exit statuses.
+// joined table "result", to OUTPUT. The entry: the forms of the call (two
+// file names; --strict, --help, --version), the run read -> plan -> join ->
+// write, and the exit statuses.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -33,6 +36,93 @@ constexpr int failure = 2;
 // The message for a wrong argument count, in single-byte text.
 constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 
+#ifndef NATJOIN_VERSION
+#error "NATJOIN_VERSION is set by CMake, from project()"
+#endif
+
+// What --help prints.
+constexpr char help[] =
+    "Usage: natjoin [--strict] [--] INPUT OUTPUT\n"
+    "       natjoin --help | --version\n"
+    "\n"
+    "Joins the tables that the first line of INPUT lists, from left to right, on\n"
+    "the attribute declarations they share (a cross product where they share\n"
+    "none), and writes a copy of INPUT followed by the joined table, 'result', to\n"
+    "OUTPUT. '-' is standard input as INPUT and standard output as OUTPUT.\n"
+    "Exactly two arguments are always the two files, whatever they look like.\n"
+    "\n"
+    "Options:\n"
+    "  --strict    a warning fails the run: the warnings, then an error, status 2,\n"
+    "              and OUTPUT left as it was\n"
+    "  --          the two files follow, even if a name begins with '-'\n"
+    "  -h, --help  print this text\n"
+    "  --version   print the version\n"
+    "\n"
+    "Environment:\n"
+    "  NATJOIN_THREADS  how many threads join (1 to 1024); by default as many as\n"
+    "                   the CPUs the run may use\n"
+    "\n"
+    "Exit status:\n"
+    "  0  OUTPUT was written; warnings, if any, are on standard error\n"
+    "  1  the arguments are none of the forms above: a fixed message on standard\n"
+    "     output (in Latin-1), nothing touched\n"
+    "  2  any other failure: one line on standard error, after the warnings;\n"
+    "     OUTPUT not created, or left as it was\n"
+    "\n"
+    "The manual: man natjoin (in the source tree: man -l man/natjoin.1).\n";
+
+// What the command line asks for.
+struct Call {
+  enum What { join, show_help, show_version, wrong } what = wrong;
+  const char* input = nullptr;
+  const char* output = nullptr;
+  bool strict = false;            // --strict: a warning fails the run
+  const char* unknown = nullptr;  // the option not known, for a wrong call
+};
+
+// Exactly two arguments are the two files, whatever they look like;
+// otherwise options come first, "--" ends them, and two files follow, or
+// --help or --version stands alone. "-" is a file, not an option.
+Call read_call(int argc, char** argv) {
+  Call call;
+  if (argc == 3) {
+    call.what = Call::join;
+    call.input = argv[1];
+    call.output = argv[2];
+    return call;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    call.what = Call::show_help;
+    return call;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    call.what = Call::show_version;
+    return call;
+  }
+  int next = 1;
+  for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
+    if (std::strcmp(argv[next], "--") == 0) {
+      ++next;
+      break;
+    }
+    if (std::strcmp(argv[next], "--strict") == 0) {
+      call.strict = true;
+      continue;
+    }
+    // --help and --version stand alone: with anything else, a wrong call.
+    if (std::strcmp(argv[next], "--help") != 0 && std::strcmp(argv[next], "-h") != 0 &&
+        std::strcmp(argv[next], "--version") != 0)
+      call.unknown = argv[next];
+    return call;
+  }
+  if (argc - next == 2) {
+    call.what = Call::join;
+    call.input = argv[next];
+    call.output = argv[next + 1];
+  }
+  return call;
+}
+
 // Keeps a closed standard stream closed in effect: /dev/null takes its
 // descriptor, open the other way round, so that no file the run opens lands
 // there and every use of the stream fails with EBADF, as it would have.
@@ -53,8 +143,10 @@ void check_join_line(std::string_view line, std::string_view name) {
 // opened), and the input is checked unchanged before the output is put in
 // place: a run that fails leaves the output as it was. A failure is reported only once the input is
 // known not to have changed under the run. WARNINGS gathers what the run
-// notices.
-void run(const char* input_path, const char* output_path, natjoin::Warnings& warnings) {
+// notices; STRICT makes any of them a failure, found before the output is
+// put in place (an output written in place is held back until then).
+void run(const char* input_path, const char* output_path, bool strict,
+         natjoin::Warnings& warnings) {
   natjoin::Parallelism parallelism;
   parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
   natjoin::share_heap_under_address_limit(parallelism.threads);
@@ -67,12 +159,14 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
         natjoin::read_catalog(input.text(), input_name, warnings, parallelism);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
     natjoin::FileOutput out(output_path);
+    if (strict) out.hold_back();
     out.copy_from(input, input_name);
-    // An output that is a temporary file until the end gets its echo while
-    // the tables are cut, on a thread of its own: a failure leaves it unseen.
-    bool echo_aside =
-        out.replaces() && parallelism.shares(static_cast<double>(input.text().size()) /
-                                             natjoin::Parallelism::bytes_a_row);
+    // An output that is a temporary file until the end (or held back) gets
+    // its echo while the tables are cut, on a thread of its own: a failure
+    // leaves it unseen.
+    bool echo_aside = (out.replaces() || out.held_back()) &&
+                      parallelism.shares(static_cast<double>(input.text().size()) /
+                                         natjoin::Parallelism::bytes_a_row);
     std::exception_ptr echo_error;
     std::jthread echo;
     if (echo_aside) {
@@ -90,27 +184,54 @@ void run(const char* input_path, const char* output_path, natjoin::Warnings& war
     if (echo_error) std::rethrow_exception(echo_error);
     natjoin::write_output(out, input.text(), result, parallelism, echo_aside);
     input.check_unchanged(input_name);
+    if (strict && !warnings.empty()) {
+      const std::size_t count = warnings.count();
+      natjoin::fail(input_name,
+                    count == 1
+                        ? std::string("1 warning, and --strict makes it an error")
+                        : std::to_string(count) + " warnings, and --strict makes them errors");
+    }
     out.commit();
   });
 }
 
 void show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+// Writes TEXT, the answer to --help or --version, on standard output; the
+// exit status.
+int print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return success;
+  show(std::string("natjoin: standard output: ") + std::strerror(errno) + '\n');
+  return failure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fwrite(usage, 1, sizeof usage - 1, stdout);
-    return wrong_arguments;
+  const Call call = read_call(argc, argv);
+  switch (call.what) {
+    case Call::show_help:
+      return print(help);
+    case Call::show_version:
+      return print("natjoin " NATJOIN_VERSION "\n");
+    case Call::wrong:
+      std::fwrite(usage, 1, sizeof usage - 1, stdout);
+      if (call.unknown)
+        show("natjoin: unknown option " + natjoin::printable(call.unknown) +
+             " (natjoin --help lists the options)\n");
+      return wrong_arguments;
+    case Call::join:
+      break;
   }
   hold_closed_standard_streams();
   natjoin::handle_fatal_signals();
   natjoin::Warnings warnings;
   try {
     try {
-      run(argv[1], argv[2], warnings);
+      run(call.input, call.output, call.strict, warnings);
     } catch (const std::bad_alloc&) {
-      natjoin::fail(natjoin::input_name(argv[1]), "out of memory");
+      natjoin::fail(natjoin::input_name(call.input), "out of memory");
     }
   } catch (const natjoin::Error& e) {
     // The warnings found so far explain many a failure: they come first,

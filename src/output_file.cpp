@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@ namespace natjoin {
 namespace {
 
 bool is_standard_output(const char* path) { return std::strcmp(path, "-") == 0; }
+
+// Why the bytes of an output could not be held back for --strict.
+std::string held_back_reason(int error) {
+  return std::string("cannot hold the output back for --strict: ") + std::strerror(error);
+}
 
 // How messages name the output PATH.
 const char* output_name(const char* path) {
@@ -167,9 +173,26 @@ void FileOutput::replace(const std::string& folder, const std::string& name) {
   mode_ = mode;
 }
 
+void FileOutput::hold_back() {
+  if (!temporary_.empty() || fd_ < 0 || held_ >= 0) return;
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  int held = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (held < 0) held = ::memfd_create("natjoin-held-output", MFD_CLOEXEC);
+  if (held < 0) fail(name_, held_back_reason(errno));
+  held_ = fd_;
+  fd_ = held;
+}
+
+std::string FileOutput::reason(int error) const {
+  return held_ >= 0 ? held_back_reason(error) : std::string(std::strerror(error));
+}
+
 void FileOutput::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (held_ >= 0) ::close(held_);
+  held_ = -1;
   if (!temporary_.empty()) {
     ::unlinkat(folder_, temporary_.c_str(), 0);
     forget_temporary();
@@ -186,7 +209,7 @@ void FileOutput::drain(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      write_error_ = std::strerror(errno);
+      write_error_ = reason(errno);
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -224,7 +247,7 @@ void FileOutput::put_input(std::string_view bytes) {
         drain(bytes);  // from the mapping, as any other bytes
         return;
       }
-      write_error_ = std::strerror(errno);
+      write_error_ = reason(errno);
       return;
     }
     // The input ends before the bytes it had when it was mapped.
@@ -233,9 +256,52 @@ void FileOutput::put_input(std::string_view bytes) {
   }
 }
 
+void FileOutput::release() {
+  const int held = fd_;
+  fd_ = held_;
+  held_ = -1;
+  off_t offset = 0;
+  const off_t size = ::lseek(held, 0, SEEK_END);
+  bool kernel_copy = size >= 0;
+  std::string buffer;
+  while (offset < size && write_error_.empty()) {
+    if (kernel_copy) {
+      const ssize_t n = ::sendfile(fd_, held, &offset, static_cast<std::size_t>(size - offset));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !copy_unsupported(errno)) {
+        const int error = errno;
+        ::close(held);
+        fail(name_, std::strerror(error));
+      }
+      kernel_copy = false;  // an output in append mode, say: read and written
+    }
+    buffer.resize(std::size_t{1} << 20);
+    const ssize_t n = ::pread(held, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(held);
+      fail(name_, held_back_reason(error));
+    }
+    try {
+      drain(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } catch (...) {
+      ::close(held);
+      throw;
+    }
+    offset += n;
+  }
+  ::close(held);
+}
+
 void FileOutput::commit() {
   flush();
   if (!write_error_.empty()) fail(name_, write_error_);
+  if (held_ >= 0) {
+    release();
+    if (!write_error_.empty()) fail(name_, write_error_);
+  }
   // A write by a process without privilege clears the set-user-ID and
   // set-group-ID bits: they are set again once the last byte is written.
   if (!temporary_.empty() && (mode_ & (S_ISUID | S_ISGID)) && ::fchmod(fd_, mode_) != 0)

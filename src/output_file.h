@@ -30,6 +30,13 @@ class FileOutput : public Output {
   // Whether the output is a temporary file until commit(): what is written
   // to it before a failure is never seen.
   bool replaces() const { return !temporary_.empty(); }
+  // For --strict: an output written in place gets its bytes in an unnamed
+  // file of its own (in TMPDIR, else /tmp; in memory where none can be made
+  // there) until commit() copies them to it, so that a run that fails
+  // writes none. An output that replaces() needs nothing of the kind.
+  void hold_back();
+  // Whether hold_back() holds the bytes back: none is seen before commit().
+  bool held_back() const { return held_ >= 0; }
   // Large ranges of INPUT's text, which messages call NAME, go from file to
   // file in the kernel.
   void copy_from(const InputFile& input, std::string_view name) {
@@ -47,6 +54,11 @@ class FileOutput : public Output {
   void replace(const std::string& folder, const std::string& name);
   // Closes the file and removes the temporary one, if any; closes the folder.
   void abandon();
+  // Copies the bytes held back to the output itself, which becomes fd_.
+  void release();
+  // The reason ERROR for a failed write: the system's, or that the bytes
+  // could not be held back.
+  std::string reason(int error) const;
 
   std::string name_;       // the output as messages name it
   int folder_ = -1;        // the folder of a file put in place by rename
@@ -54,6 +66,7 @@ class FileOutput : public Output {
   std::string temporary_;  // the name there of the temporary file, while it exists
   mode_t mode_ = 0;        // the temporary file's mode
   int fd_ = -1;
+  int held_ = -1;  // the output itself, while fd_ holds its bytes back
   const InputFile* input_ = nullptr;
   std::string input_name_;
   bool kernel_copy_ = true;  // until the system refuses a copy between these files

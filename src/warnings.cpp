@@ -36,6 +36,12 @@ std::string Warnings::heading(std::string_view file, std::size_t line) {
   return out;
 }
 
+std::size_t Warnings::count() const {
+  std::size_t total = 0;
+  for (const auto& entry : groups_) total += entry.second.count;
+  return total;
+}
+
 std::string Warnings::text() const {
   std::vector<std::string> lines = shown_;
   for (const auto& [key, g] : groups_) {

@@ -37,6 +37,8 @@ class Warnings {
   void count_more(std::string_view kind, std::size_t scope, std::size_t line, std::size_t count);
 
   bool empty() const { return shown_.empty(); }
+  // How many warnings were added, those counted but not shown included.
+  std::size_t count() const;
   // Every warning in the order added, each line ending in LF; in place of
   // the warnings of a kind past the first few, one line that counts them.
   std::string text() const;

@@ -281,6 +281,35 @@ silent "a table joined with itself" \
   "join(a,a)\n\na(k int)\n1\n" \
   "result(k int)\n1\n"
 
+# --strict: a warning fails the run after the warnings, and the output stays
+# as it was, whether the warning was found while the input was read, while a
+# table was cut, or once the last rows were written; a clean input gives the
+# bytes it gives without the option.
+args="--strict input output" fails "--strict, a warning found while reading" \
+  "join(a)\n\na(k int, v int)\n1\n" \
+  "natjoin: input:4: warning: the row has fewer fields (1) than table 'a' has attributes (2): the values it lacks are empty\nnatjoin: input: 1 warning, and --strict makes it an error"
+args="--strict input output" existing= fails "--strict, a warning found while reading, no output made" \
+  "join(a)\n\na(k int, v int)\n1\n" \
+  "natjoin: input:4: warning: the row has fewer fields (1) than table 'a' has attributes (2): the values it lacks are empty\nnatjoin: input: 1 warning, and --strict makes it an error"
+args="--strict input output" fails "--strict, the last step's warning, found once its rows are written" \
+  "join(a,b)\n\na(k int)\n1\n\nb(k int)\n2\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input: 1 warning, and --strict makes it an error"
+args="--strict input output" fails "--strict, a blank in a key of a table cut ahead, and no row" \
+  "join(a,b,c)\n\na(k int)\n1\n\nb(k int, v int)\n1 ,2\n\nc(v int)\n2\n" \
+  "natjoin: input:7: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:1: warning: 'a' and 'b' share 'k int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input: 2 warnings, and --strict makes them errors"
+args="--strict input output" fails "--strict counts the warnings that are not shown" \
+  "join(a)\n\na(k int)\n1,2\n1,2\n1,2\n1,2\n1,2\n" \
+  "natjoin: input:4: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:5: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:6: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (rows with more fields than attributes)\nnatjoin: input: 5 warnings, and --strict makes them errors"
+args="--strict input output" fails "--strict, and an error: the warnings, then the error, as without it" \
+  "join (a,b)\n\na(k int)\n1\n" \
+  "natjoin: input:1: warning: the join line begins with 'join ', not 'join(': those five characters are skipped unread\nnatjoin: input:1: no table is named '(a'"
+args="--strict input output" silent "--strict, a clean input" \
+  "join(a,b)\n\na(k int, s char(3))\n1,'x'\n2,'y'\n\nb(k int)\n2\n" \
+  "result(k int, s char(3))\n2,'y'\n"
+args="--strict -- input output" silent "--strict --, a clean input" \
+  "join(a)\n\na(k int)\n1\n" \
+  "result(k int)\n1\n"
+
 [ -n "$inputs" ] && exit 0
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -191,6 +191,52 @@ usage() {
   [ "$(snapshot)" = "$before" ] || bad "the folder changed"
 }
 
+# unknown OPTION ARGS...: a call with an option not known: the usage message
+# and status 1 as for a wrong argument count, and one line on stderr that
+# names OPTION.
+unknown() {
+  local option=$1 before
+  shift
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
+  printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
+    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
+  stderr_is "natjoin: unknown option '$option' (natjoin --help lists the options)"
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
+}
+
+# strict_fails ARGS...: a --strict run of a warned input: status 2, the
+# warnings, then the error that counts them, last; nothing on stdout, the
+# folder as it was.
+strict_fails() {
+  local before
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq 2 ] || bad "exit status $status, expected 2"
+  [ "$(wc -l <"$row_dir/stderr")" -ge 2 ] || bad "no warning before the error: $(errtext)"
+  stderr_ends_in 'natjoin: *: [0-9]* warnings, and --strict makes them errors'
+  stdout_empty
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+
+# helps ARGS...: --help or -h: the usage text on stdout, status 0, nothing
+# on stderr, nothing touched.
+helps() {
+  local before
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq 0 ] || bad "exit status $status, expected 0"
+  stderr_empty
+  head -n 1 "$row_dir/stdout" | grep -qx 'Usage: natjoin \[--strict\] \[--\] INPUT OUTPUT' ||
+    bad "stdout does not begin with the usage line: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
+  for word in --strict --help --version NATJOIN_THREADS 'Exit status' 'man natjoin'; do
+    grep -qF -- "$word" "$row_dir/stdout" || bad "the usage text does not tell of $word"
+  done
+  LC_ALL=C grep -q '[^ -~]' "$row_dir/stdout" && bad "the usage text is not plain ASCII"
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
+}
+
 # survives ARGS...: any input gets status 0 or 2, never a signal; a success
 # may warn, a failure writes one stderr line and leaves the folder as it was.
 survives() {
@@ -512,10 +558,46 @@ row "100,000 one-row tables joined";     tables 100000 >in; works in out; same o
 row "100 MB of long keys, none copied, on 1 and 16 threads"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; for threads in 1 16; do NATJOIN_THREADS=$threads works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); done; }
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
-# The command line.
+# The command line. Exactly two arguments are the two files, whatever they
+# look like; otherwise the options come first.
 row "no arguments";                      usage
 row "one argument";                      usage in
 row "three arguments";                   usage in new out
+row "input named --strict, of two arguments"; cp in ./--strict; works --strict out; same out "$expected"
+row "output named --strict, of two arguments"; works in --strict; same ./--strict "$expected"; same out <(printf 'old\n')
+row "two arguments --help --version are files"; fails 2 'natjoin: --help: No such file or directory' --help --version
+row "--help";                            helps --help
+row "-h";                                helps -h
+row "--version";                         runtool --version; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; grep -qxE 'natjoin [0-9]+\.[0-9]+\.[0-9]+' "$row_dir/stdout" && [ "$(wc -l <"$row_dir/stdout")" = 1 ] || bad "stdout is not 'natjoin X.Y.Z': $(head -c 60 "$row_dir/stdout" | cat -v)"
+row "--help with more arguments";        usage --help in out
+row "--version with more arguments";     usage --strict --version in out
+row "--strict and one file";             usage --strict -- in
+row "--strict and three files";          usage --strict in new out
+row "an unknown option";                 unknown --frobnicate --frobnicate in out
+row "an unknown option alone";           unknown -x -x
+row "an unknown option after --strict";  unknown --stric --strict --stric in out
+row "-- before a file named -x";         cp in ./-x; works -- -x out; same out "$expected"
+row "--strict -- before a file named -x"; cp in ./-x; works --strict -- -x out; same out "$expected"
+row "-- and - for standard input";       redirect '<in'; works -- - out; same out "$expected"
+
+# --strict: a clean input runs as without it; a warned one fails before its
+# output is put in place, an output written in place (standard output, a
+# descriptor, a FIFO) getting nothing.
+warned_input() { printf 'join(a,b)\n\na(k int)\n1 \n2\n\nb(k int)\n3\n' >in; }
+row "--strict, a clean input";           works --strict in out; same out "$expected"
+row "--strict, a clean input to -";      runtool --strict in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"
+row "--strict, a clean input to /proc/self/fd of a file in append mode"; redirect '3>>out'; works --strict in /proc/self/fd/3; same out <(printf 'old\n'; cat "$expected")
+row "--strict, a clean input to a named FIFO"; mkfifo o; timeout 60 cat o >"$row_dir/got" & works --strict in o; wait $!; same "$row_dir/got" "$expected"
+row "--strict, a clean input to -, TMPDIR missing"; export TMPDIR=/nonexistent; runtool --strict in -; unset TMPDIR; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$expected"
+row "--strict, 3 MB of clean input to -"; { printf 'join(a)\n\na(s int)\n'; seq 1 400000; } >in; { cat in; printf '\nresult(s int)\n'; seq 1 400000; } >"$row_dir/e"; runtool --strict in -; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$row_dir/e"
+row "--strict, to -, TMPDIR on a full filesystem"; fullfs && { as=(env "TMPDIR=$PWD/full"); fails 2 'natjoin: standard output: cannot hold the output back for --strict: No space left on device' --strict in -; umount full; }
+row "--strict, a clean input to /dev/full"; fails 2 'natjoin: /dev/full: No space left on device' --strict in /dev/full
+row "--strict, a warned input";          warned_input; strict_fails --strict in out
+row "--strict, a warned input, no output yet"; warned_input; rm out; strict_fails --strict in out
+row "--strict, a warned input to -";     warned_input; strict_fails --strict in -
+row "--strict, a warned input to /proc/self/fd of a file"; warned_input; redirect '3>>out'; strict_fails --strict in /proc/self/fd/3
+row "--strict, a warned input to a named FIFO"; warned_input; mkfifo o; timeout 60 cat o >"$row_dir/got" & strict_fails --strict in o; wait $!; [ ! -s "$row_dir/got" ] || bad "the FIFO got $(wc -c <"$row_dir/got") bytes"
+row "--strict, a warned input without --strict"; warned_input; warns in out
 
 endrow
 echo "$passed passed, $failed failed, $skipped skipped"

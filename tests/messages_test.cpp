@@ -73,6 +73,10 @@ TEST(Warnings, AFewOfAKindPerScopeThenOneLineThatCountsTheRest) {
             "natjoin: in:14: warning: w14\n"
             "natjoin: in:15: warning: w15\n"
             "natjoin: in:16: warning: 1 more like these on line 16 (rows)\n");
+  // --strict counts every warning added, those not shown too.
+  EXPECT_EQ(warnings.count(), 11u);
+  warnings.count_more("rows", 12, 30, 5);  // five more past line 16, the last on line 30
+  EXPECT_EQ(warnings.count(), 16u);
 }
 
 }  // namespace

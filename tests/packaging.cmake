@@ -12,6 +12,12 @@ add_test(NAME packaging.manpage
          COMMAND bash ${natjoin_tests}/packaging_man.sh ${natjoin_source}/man/natjoin.1)
 set_tests_properties(packaging.manpage PROPERTIES SKIP_RETURN_CODE 77)
 
+# --version, the built manual page's header and the package's changelog
+# give project()'s version.
+add_test(NAME packaging.version
+         COMMAND bash ${natjoin_tests}/packaging_version.sh $<TARGET_FILE:natjoin> ${PROJECT_VERSION}
+                 ${PROJECT_BINARY_DIR}/man/natjoin.1 ${PROJECT_BINARY_DIR}/debian/changelog)
+
 # The messages of DIAGNOSTICS are the ones the tool writes.
 add_test(NAME packaging.diagnostics
          COMMAND bash ${natjoin_tests}/packaging_messages.sh $<TARGET_FILE:natjoin>

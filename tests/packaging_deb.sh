@@ -46,7 +46,14 @@ for so in $(readelf -d "$root/usr/bin/natjoin" | sed -n 's/.*Shared library: \[\
   field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qxF "$lib" ||
     complain "Depends: $(field Depends) (no $lib for $so)"
 done
-ls "$root"/usr/share/man/man1/natjoin.1* >/dev/null 2>&1 || complain "no usr/share/man/man1/natjoin.1* in the package"
+if ls "$root"/usr/share/man/man1/natjoin.1* >/dev/null 2>&1; then
+  gzip -dcf "$root"/usr/share/man/man1/natjoin.1* | grep -q "^\.TH NATJOIN 1 [^ ]* \"natjoin $version\" " ||
+    complain "the package's manual page does not carry the version $version in its header"
+else
+  complain "no usr/share/man/man1/natjoin.1* in the package"
+fi
+[ -x "$root/usr/bin/natjoin" ] && [ "$("$root/usr/bin/natjoin" --version)" != "natjoin $version" ] &&
+  complain "usr/bin/natjoin --version: $("$root/usr/bin/natjoin" --version), want natjoin $version"
 
 # The copyright file, in Debian's machine-readable format: a Files: *
 # paragraph whose Copyright is LICENSE's and whose licence text (one space

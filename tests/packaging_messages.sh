@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 awk '
   function unroff(s) {
-    gsub(/\\ /, " ", s); gsub(/\\\(aq/, "\047", s); gsub(/\\e/, "\\", s); gsub(/\\&/, "", s)
+    gsub(/\\ /, " ", s); gsub(/\\\(aq/, "\047", s); gsub(/\\-/, "-", s); gsub(/\\e/, "\\", s); gsub(/\\&/, "", s)
     return s
   }
   function ere(s) { gsub(/[][.()*+?{}|^$\\]/, "\\\\&", s); return s }
@@ -51,7 +51,8 @@ count=$(wc -l <"$work/warnings")
 [ "$count" -ge 10 ] || { echo "only $count warnings found in the DIAGNOSTICS of $page"; exit 1; }
 
 # name | input (printf format); "output=input" runs with the input as output,
-# a name NATJOIN_THREADS=VALUE with that setting.
+# a name NATJOIN_THREADS=VALUE with that setting, a name that begins with
+# --strict with that option.
 cases=(
   'empty|'
   'short join line|join\n'
@@ -72,6 +73,8 @@ cases=(
   'twice in the join so far|join(a,b,a)\n\na(x int)\n1\n\nb(x int, x int)\n1,1\n'
   'output=input|join(a)\n\na(x int)\n1\n'
   'NATJOIN_THREADS=0|join(a)\n\na(x int)\n1\n'
+  '--strict, one warning|join(a)\n\na(x int, y int)\n1\n'
+  '--strict, warnings|join(a,b)\n\na(x int)\n1 \n\nb(x int)\n1\n'
 )
 bad=0
 for entry in "${cases[@]}"; do
@@ -80,9 +83,10 @@ for entry in "${cases[@]}"; do
   printf "${entry#*|}" >"$work/input.txt"
   output=$work/output.txt
   [ "$name" = output=input ] && output=$work/input.txt
-  setting=()
+  setting=() options=()
   [[ $name == NATJOIN_THREADS=* ]] && setting=("$name")
-  (cd "$work" && env "${setting[@]}" "$bin" input.txt "$output" >stdout 2>stderr)
+  [[ $name == --strict* ]] && options=(--strict)
+  (cd "$work" && env "${setting[@]}" "$bin" "${options[@]}" input.txt "$output" >stdout 2>stderr)
   status=$?
   message=$(tail -n 1 "$work/stderr")
   if [ "$status" != 2 ] || [ ! -s "$work/stderr" ]; then
@@ -147,6 +151,17 @@ done
 while IFS= read -r pattern; do
   grep -qE -e "$pattern" "$work/warned" || { echo "no run writes the warning of the manual page: $pattern"; bad=1; }
 done <"$work/warnings"
+# An unknown option: status 1, and one line on stderr that an error pattern
+# matches.
+(cd "$work" && "$bin" --no-such-option input.txt output.txt >stdout 2>stderr)
+status=$?
+if [ "$status" != 1 ] || [ "$(wc -l <"$work/stderr")" != 1 ]; then
+  echo "unknown option: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want 1 and one line"
+  bad=1
+elif ! grep -qEf "$work/errors" "$work/stderr"; then
+  echo "unknown option: the manual page does not give the message: $(cat "$work/stderr")"
+  bad=1
+fi
 if [ "$bad" != 0 ]; then
   echo "the messages of the manual page, as patterns:"
   cat "$work/patterns"
