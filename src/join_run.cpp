@@ -352,7 +352,9 @@ void JoinResult::plan_cuts(std::string_view text) {
       std::max<std::size_t>(1, std::min(order.size(), parallelism_.threads));
   const Parallelism within{parallelism_.threads / at_once, parallelism_.least_rows};
   for_each_piece(at_once, order.size(), [&](std::size_t k) {
-    *slots[k] = TableCut(catalog_.tables[order[k]], text, needs.at(order[k]), within);
+    TableNeeds& n = needs.at(order[k]);
+    *slots[k] = TableCut(catalog_.tables[order[k]], text, n, within);
+    n = {};  // of no use once the table is cut
   });
   if (warnings_)
     for (std::size_t k = 0; k < order.size(); ++k)

@@ -42,7 +42,7 @@ void KeyIndex::empty_unsplit() {
   // always. Entries are numbered in 32 bits.
   const std::size_t rows = entry_of_.size();
   part_bits_ = 0;
-  part_size_ = std::min<std::size_t>(16 + rows + rows / 2, UINT32_MAX);
+  part_size_ = std::min<std::size_t>(rows + rows / 2 + 1, UINT32_MAX);
   table_ = BigArray<Entry>(part_size_);
   taken_.clear();
   long_keys_.assign(1, {});

@@ -23,6 +23,7 @@
 #include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
+#include "piece_output.h"
 #include "threads.h"
 #include "warnings.h"
 
@@ -153,6 +154,8 @@ void run(const char* input_path, const char* output_path, bool strict,
   natjoin::keep_thread_stacks_for_reuse();
   const char* input_name = natjoin::input_name(input_path);
   const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
+  parallelism.threads =
+      natjoin::threads_within_address_limit(parallelism.threads, natjoin::piece_bytes_a_thread);
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(output_path, input);
     const natjoin::Catalog catalog =

@@ -17,10 +17,6 @@ namespace natjoin {
 
 namespace {
 
-// On small pages: the blocks are few, written again and again, and each
-// page is zeroed only once it is used, which a small output never does.
-constexpr std::size_t block_size = std::size_t{512} << 10;
-
 struct Block {
   BigArray<char> bytes;
   std::size_t length = 0;
@@ -50,7 +46,9 @@ class PieceQueue {
     }
     ++made_;
     hold.unlock();
-    return BigArray<char>::on_small_pages(block_size);
+    // On small pages: the blocks are few, written again and again, and each
+    // page is zeroed only once it is used, which a small output never does.
+    return BigArray<char>::on_small_pages(piece_block_bytes);
   }
   // The first LENGTH bytes of BLOCK are the next of piece PIECE.
   void hand_over(std::size_t piece, BigArray<char> block, std::size_t length) {

@@ -12,6 +12,11 @@
 
 namespace natjoin {
 
+// The blocks pieces are formatted into, and what they cost a thread: two
+// blocks each (see write_pieces).
+inline constexpr std::size_t piece_block_bytes = std::size_t{512} << 10;
+inline constexpr std::size_t piece_bytes_a_thread = 2 * piece_block_bytes;
+
 // Formats a piece: puts into OUT the bytes of piece PIECE.
 using PieceFormat = std::function<void(std::size_t piece, Output& out)>;
 

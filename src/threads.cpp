@@ -231,6 +231,30 @@ void share_heap_under_address_limit(std::size_t threads) {
     ::mallopt(M_ARENA_MAX, 1);
 }
 
+std::size_t threads_within_address_limit(std::size_t threads, std::size_t bytes_a_thread) {
+  rlimit limit{};
+  if (threads <= 1 || ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return threads;
+  // The process's address space so far, in pages: the first number of statm.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const long long pages = number_in(read_small_file("/proc/self/statm"));
+  const std::size_t used =
+      pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
+  if (used >= limit.rlim_cur) return 1;
+  std::size_t stack = 0;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &stack);
+    std::size_t guard = 0;
+    ::pthread_attr_getguardsize(&attributes, &guard);
+    stack += guard;
+    ::pthread_attr_destroy(&attributes);
+  }
+  const std::size_t room = (limit.rlim_cur - used) / 4;
+  // The calling thread's stack is mapped already.
+  return std::min(threads, 1 + room / (stack + bytes_a_thread));
+}
+
 void keep_thread_stacks_for_reuse() {
 #ifndef NATJOIN_SANITIZED  // a sanitizer's frames are larger: its builds keep the default
   // The C library keeps up to 40 MiB of ended threads' stacks.

@@ -68,6 +68,14 @@ std::size_t usable_cpus();
 // of address space, which many threads would spend before the input needs it.
 void share_heap_under_address_limit(std::size_t threads);
 
+// The threads of THREADS that a limit on the process's address space
+// leaves room for: each costs its stack and BYTES_A_THREAD more while it
+// works, and together they take no more than a quarter of the room that
+// what is mapped already (the input among it) leaves under the limit, so
+// that the rest is there for the run's data at every count. THREADS when
+// there is no limit; at least 1. After keep_thread_stacks_for_reuse().
+std::size_t threads_within_address_limit(std::size_t threads, std::size_t bytes_a_thread);
+
 // Gives the threads started from here on stacks small enough that the C
 // library keeps them for the next threads when these end: beside the pool
 // below, a run starts a thread for each in_piece_order() and for the echo,

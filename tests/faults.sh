@@ -556,6 +556,9 @@ row "keys that share a hash under every seed of a word hash"; needs python3 && {
 row "100,000 one-row tables joined";     tables 100000 >in; works in out; same out <(cat in; tablesjoined 100000)
 # On many threads too: a thread's heap of its own reserves address space.
 row "100 MB of long keys, none copied, on 1 and 16 threads"; memory_limit 250000000 && { { printf 'join(l,r)\n\nl(k int)\n'; awk 'BEGIN { printf("%02500d\n", 7); printf("\nr(k int, v int)\n"); for (i = 0; i < 40000; i++) printf("%02500d,%d\n", i, i) }'; } >in; for threads in 1 16; do NATJOIN_THREADS=$threads works in out; same out <(cat in; printf '\nresult(k int, v int)\n'; awk 'BEGIN { printf("%02500d,7\n", 7) }'); done; }
+# A thread's stack and output blocks take address space as well: at 16
+# threads and more they took the room that the rows needed.
+row "200,000 rows under a 50 MB address limit, on 1 and 64 threads"; memory_limit 50000000 && { distinct 200000 >in; for threads in 1 64; do NATJOIN_THREADS=$threads works in out; same out <(cat in; distinctjoined 200000); done; }
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 
 # The command line. Exactly two arguments are the two files, whatever they
