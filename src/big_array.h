@@ -36,7 +36,11 @@ inline char* copy_words(char* to, const char* from, std::size_t n) {
   return to + n;
 }
 
-#ifdef NATJOIN_SANITIZED
+// The sanitizer builds take their arrays from the heap (below), unless
+// NATJOIN_MAPPED_PAGES keeps the page code in them, as the second build of
+// the array tests does, so that ThreadSanitizer sees the store of kept
+// arrays that threads share.
+#if defined(NATJOIN_SANITIZED) && !defined(NATJOIN_MAPPED_PAGES)
 #define NATJOIN_HEAP_PAGES 1
 #endif
 

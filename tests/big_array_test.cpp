@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace natjoin {
@@ -56,6 +59,41 @@ TEST(BigArray, AnArrayMadeAfterAFreeIsApartFromThoseStillHeld) {
           std::all_of(held[k].data(), held[k].data() + size, [&](char c) { return c == kept; }))
           << "array " << k;
     }
+  }
+}
+
+// Threads that make and free arrays of 100,000 bytes side by side, each
+// holding a few at a time, their starts unordered: every array a thread gets
+// is zero and stays its own, however the freed ones kept for reuse pass
+// from thread to thread. (The sanitizer builds run the store that keeps
+// them in the second build of these tests only, big_array_mapped_tests.)
+TEST(BigArray, ThreadsMakingAndFreeingArraysGetArraysOfTheirOwn) {
+  constexpr std::size_t size = 100000, held = 3, rounds = 300;
+  for (const std::size_t threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    std::atomic<std::size_t> wrong{0}, begun{0};
+    {
+      std::vector<std::jthread> running;
+      for (std::size_t t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+          begun.fetch_add(1, std::memory_order_relaxed);
+          while (begun.load(std::memory_order_relaxed) < threads) {
+          }
+          const std::vector<char> zero(size, 0);
+          std::vector<char> mark(size);
+          std::vector<BigArray<char>> arrays(held);
+          for (std::size_t round = 0; round < rounds; ++round) {
+            const std::size_t k = round % held;
+            const char own = static_cast<char>(1 + t * held + k);
+            std::fill(mark.begin(), mark.end(), own);
+            if (arrays[k].size() && std::memcmp(arrays[k].data(), mark.data(), size) != 0) ++wrong;
+            arrays[k] = BigArray<char>(size);  // the one before is freed once this is made
+            if (std::memcmp(arrays[k].data(), zero.data(), size) != 0) ++wrong;
+            std::memset(arrays[k].data(), own, size);
+          }
+        });
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

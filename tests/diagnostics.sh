@@ -181,6 +181,10 @@ warns "blanks around right-side keys, five rows: three shown, two counted" \
   "join(a,b)\n\na(k int)\n1\n\nb(k int, v int)\n 1,1\n1 ,2\n 1 ,3\n1,4\n 1,5\n\t1,6\n" \
   "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:8: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:9: warning: the key value ' 1 ' of 'k int' begins and ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:11: warning: 2 more like these on lines 11 to 12 (key values that begin or end in a blank)" \
   "result(k int, v int)\n1,4\n"
+warns "a row whose key of two columns has two blank-edged fields: one warning for the row" \
+  "join(a,b)\n\na(k int, m int)\n1,2\n\nb(k int, m int)\n 1, 2\n" \
+  "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)" \
+  "result(k int, m int)\n"
 warns "a blank in a key the join so far keeps for a later step" \
   "join(a,b,c)\n\na(k int, m int)\n1, 2\n\nb(k int)\n1\n\nc(m int)\n2\n" \
   "natjoin: input:4: warning: the key value ' 2' of 'm int' begins with a blank, which belongs to it: it does not equal '2'\nnatjoin: input:1: warning: the join so far and 'c' share 'm int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)" \
@@ -197,6 +201,10 @@ warns "a line of blanks at the end of a table" \
   "join(a)\n\na(k int, n char(5))\n1,2\n  \n" \
   "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table" \
   "result(k int, n char(5))\n1,'2'\n  ,''\n"
+warns "a line holding a tab in a one-column table" \
+  "join(a)\n\na(k int)\n1\n\t\n2\n" \
+  "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table" \
+  "result(k int)\n1\n\t\n2\n"
 warns "a comma between apostrophes that do not close" \
   "join(c)\n\nc(k int, n char(20), y int)\n1,'Algebra, linear' ,2\n2,'O'Brien, Pat',3\n" \
   "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('Algebra, linear' is one value)\nnatjoin: input:5: warning: the comma in 'O'Brien, Pat' separates two fields, though it stands between apostrophes: the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('O''Brien, Pat' is one value)\nnatjoin: input:4: warning: the value 'Algebra' of 'n char(20)' lost an apostrophe: it is written 'Algebra, and the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value\nnatjoin: input:5: warning: the value 'OBrien' of 'n char(20)' lost an apostrophe: it is written 'O'Brien, and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value" \
@@ -229,6 +237,10 @@ warns "a second table of a name" \
   "join(a,b)\n\na(k int)\n1\n\na(k int)\n2\n\nb(k int)\n1\n" \
   "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed" \
   "result(k int)\n1\n"
+warns "six tables of one name: three warnings for the file, the rest counted" \
+  "join(a)\n\na(k int)\n1\n\na(k int)\n2\n\na(k int)\n3\n\na(k int)\n4\n\na(k int)\n5\n\na(k int)\n6\n" \
+  "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed\nnatjoin: input:9: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed\nnatjoin: input:12: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed\nnatjoin: input:15: warning: 2 more like these on lines 15 to 18 (tables of a name already taken)" \
+  "result(k int)\n1\n"
 warns "a declaration twice in a table that shares none" \
   "join(a)\n\na(k int, k int)\n1,2\n" \
   "natjoin: input:3: warning: declaration 2, 'k int', repeats declaration 1 of table 'a'" \
@@ -237,6 +249,10 @@ warns "no row matches, on two declarations" \
   "join(a,b)\n\na(k int, m int)\n1,2\n\nb(m int, k int)\n1,2\n" \
   "natjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)" \
   "result(k int, m int)\n"
+warns "no row matches, on four declarations: three named, one counted" \
+  "join(a,b)\n\na(k int, m int, x int, y int)\n1,2,3,4\n\nb(y int, x int, m int, k int)\n1,2,3,4\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int', 'm int', 'x int' and 1 more, and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)" \
+  "result(k int, m int, x int, y int)\n"
 warns "a byte order mark before the join line" \
   "\xef\xbb\xbfjoin(a)\n\na(k int)\n1\n" \
   "natjoin: input:1: warning: the file begins with a UTF-8 byte order mark, which is skipped (the output keeps it)" \
@@ -265,6 +281,12 @@ silent "a cross product of plainly unrelated attributes" \
 silent "short names a character apart" \
   "join(a,b)\n\na(id int)\n1\n\nb(ix int)\n1\n" \
   "result(id int, ix int)\n1,1\n"
+silent "names a digit apart, the digit on the right" \
+  "join(a,b)\n\na(cola int)\n1\n\nb(col1 int)\n1\n" \
+  "result(cola int, col1 int)\n1,1\n"
+silent "names a digit apart, the digit on the left" \
+  "join(a,b)\n\na(col1 int)\n1\n\nb(cola int)\n1\n" \
+  "result(col1 int, cola int)\n1,1\n"
 silent "some rows match" \
   "join(a,b)\n\na(k int)\n1\n2\n\nb(k int)\n2\n3\n" \
   "result(k int)\n2\n"

@@ -471,6 +471,7 @@ row "output is new";                     rm out; umask 027; works in out; umask 
 row "output keeps its owner";            otherowner out && { works in out; same out "$expected"; owner_is out "$owner"; }
 row "output keeps its mode 640";         chmod 640 out; works in out; same out "$expected"; mode_is out 640
 row "output keeps its mode 2755";        chmod 2755 out; works in out; same out "$expected"; mode_is out 2755
+row "output of the caller's own keeps its mode 2775 (unprivileged)"; unprivileged && { runner_owns . out; chmod 2775 out; works in out; same out "$expected"; mode_is out 2775; }
 row "output keeps its group";            root_only "give the output a group of its own" && { chown 0:65534 out; works in out; same out "$expected"; owner_is out 0:65534; }
 row "output is a link to a file";        mv out real; ln -s real out; works in out; islink out real; same real "$expected"
 row "output is a link into a subfolder"; mkdir sub; mv out sub/real; ln -s sub/real out; works in out; islink out sub/real; same sub/real "$expected"; notemp
@@ -522,6 +523,7 @@ row "input -";                           redirect '<in'; works - out; same out "
 row "input - read from where it stands";  { printf 'a header\n'; cat in; } >hin; as=(bash -c 'exec <hin; read -r header; exec "$0" "$@"'); works - out; same out "$expected"
 row "input - of 300 KiB read from where it stands"; { printf 'a header\n'; printf 'join(a)\n\na(s char(9))\n'; repeat 300000 z; printf '\n'; } >hin; tail -n +2 hin >e; printf "\nresult(s char(9))\n'%s'\n" "$(repeat 300000 z)" >>e; as=(bash -c 'exec <hin; read -r header; exec "$0" "$@"'); works - out; same out e
 row "input - of 3 MB mapped from where it stands"; { printf 'a header\n'; printf 'join(a)\n\na(s char(9))\n'; repeat 3000000 z; printf '\n'; } >hin; tail -n +2 hin >e; printf "\nresult(s char(9))\n'%s'\n" "$(repeat 3000000 z)" >>e; as=(bash -c 'exec <hin; read -r header; exec "$0" "$@"'); works - out; same out e
+row "input - of 3 MB mapped leaves its offset at its end"; { printf 'a header\n'; printf 'join(a)\n\na(s char(9))\n'; repeat 3000000 z; printf '\n'; } >hin; tail -n +2 hin >e; printf "\nresult(s char(9))\n'%s'\n" "$(repeat 3000000 z)" >>e; as=(bash -c 'exec <hin; read -r header; "$0" "$@" && exec cat >../rest'); works - out; same out e; [ -f ../rest ] && [ ! -s ../rest ] || bad "what the run left unread is $(stat -c %s ../rest 2>&1) bytes, not none"
 row "an endless stream whose join line fails"; as=(bash -c '(printf "join(a\n"; exec yes 1) | exec "$0" "$@"'); readelf -d "$tool" 2>/dev/null | grep -q libasan || as=(prlimit --as=500000000 -- "${as[@]}"); fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "input - in messages";               printf 'join(a\n' >bad; redirect '<bad'; fails 2 "natjoin: standard input:1: the join line does not end in ')': it has none" - out
 row "output -";                          runtool in -; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; same "$row_dir/stdout" "$expected"; [ ! -e ./- ] || bad "a file named - was made"
@@ -560,6 +562,10 @@ row "100 MB of long keys, none copied, on 1 and 16 threads"; memory_limit 250000
 # threads and more they took the room that the rows needed.
 row "200,000 rows under a 50 MB address limit, on 1 and 64 threads"; memory_limit 50000000 && { distinct 200000 >in; for threads in 1 64; do NATJOIN_THREADS=$threads works in out; same out <(cat in; distinctjoined 200000); done; }
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
+# A run that can start no thread (RLIMIT_NPROC binds a user without privilege)
+# does the work that threads would have done itself, the echo among it.
+# (LeakSanitizer's check at the end needs a thread of its own: off.)
+row "no thread to be had, an input of 3 MB (unprivileged)"; needs prlimit && unprivileged && { runner_owns . out; { printf 'join(a)\n\na(k int)\n'; seq 1 400000; } >in; as+=(env NATJOIN_THREADS=4 ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 --); works in out; same out <(cat in; printf '\nresult(k int)\n'; seq 1 400000); }
 
 # The command line. Exactly two arguments are the two files, whatever they
 # look like; otherwise the options come first.

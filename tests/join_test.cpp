@@ -490,6 +490,10 @@ TEST(Hash, CraftedFamiliesDoNotCollideUnderAnySeed) {
       }
     flips.push_back(s);
   }
+  // One byte changed at each place of 50, the last of a chunk of seven among
+  // them: a hash that read only six of each seven would miss those.
+  std::vector<std::string>& places = families.emplace_back(1, std::string(50, 'k'));
+  for (std::size_t at = 0; at < 50; ++at) places.emplace_back(50, 'k')[at] = 'K';
   // Zero bytes at the end, which a zero-filled last word hides.
   std::vector<std::string>& zeros = families.emplace_back();
   for (std::size_t n = 1; n < 24; ++n) {
@@ -573,6 +577,41 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
       for (const std::string missing : {"a999", "", "-123", "12345678", "1234567890123"})
         EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
     }
+  }
+}
+
+// Keys of 50 bytes that differ only at bytes 6, 13, ..., 48, the last of
+// each chunk of seven the hash reads: under the run's own hash, the index's
+// runs of taken entries stay within the bound a lookup may walk, with no
+// help from a crafted hash. (A hash that read six bytes of each seven would
+// give them all one value: one run as long as the keys, and a cost that
+// grows with their square.)
+TEST(KeyIndex, KeysThatDifferOnlyInTheLastByteOfEachChunkStayApart) {
+  constexpr std::size_t count = 5000;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string key(50, '.');
+    for (std::size_t at = 6, digits = i; at < key.size(); at += 7, digits /= 4)
+      key[at] = static_cast<char>('a' + digits % 4);
+    keys.push_back(std::move(key));
+  }
+  KeyIndex index(count);
+  KeyBatch batch;
+  for_each_batch(count, [&](std::size_t first, std::size_t n) {
+    batch.clear();
+    for (std::size_t row = first; row < first + n; ++row) {
+      batch.add_cell(keys[row], true);
+      batch.end_key(index);
+    }
+    index.add(batch, first);
+  });
+  index.finish();
+  EXPECT_EQ(index.keys(), count);
+  EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
+  for (std::size_t i = 0; i < count; ++i) {
+    const KeyIndex::Match m = index.find(keys[i]);
+    ASSERT_EQ(m.count, 1u) << keys[i];
+    EXPECT_EQ(index.order()[m.start], i) << keys[i];
   }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # signals.sh NATJOIN: stops a large run while it writes its temporary file,
-# once with each signal that ends a run, and checks that it ends as the signal
-# would (a shell sees 128 + N), says nothing, leaves the old output as it was
-# and leaves no temporary file; then an input cut short or appended to under
+# once with each signal whose default action ends a process, the output in
+# the working folder and again in a subfolder, and checks that it ends as the
+# signal would (its parent's wait sees it killed by that signal, a shell
+# 128 + N), says nothing, leaves the old output as it was and leaves no
+# temporary file; then an input cut short or appended to under
 # the run, a SIGBUS sent to a run that ignores it, a broken pipe (SIGPIPE as
 # given, and ignored), and a SIGKILL,
 # which no handler sees, leaving the temporary file under the name the manual
@@ -15,6 +17,7 @@ tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 cleanup() {
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "${waiter:-}" ] && kill -KILL "$waiter" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,62 +38,145 @@ bad() {
   failed=1
 }
 
-# Starts the tool on ARGS in the background, every signal as the system
-# gives it (a shell's background job would ignore SIGINT), and waits until
-# its temporary file exists and holds bytes: the run is writing. Sets pid and
-# temp (the temporary file's path from here).
+# The run's parent: a shell's status of 128 + N does not tell a process
+# killed by signal N from one that exited with that status; a parent's wait
+# does. `python3 -c "$parent" PIDFILE VIEWFILE COMMAND...` runs COMMAND as its
+# child, with the streams it was given (its pid written to PIDFILE before it
+# starts), waits for it and writes what the wait saw to VIEWFILE ("killed by
+# signal N" or "exited with status N"), then exits as a shell reports it.
+parent='
+import os, sys
+pidfile, viewfile, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+child = os.fork()
+if child == 0:
+    try:
+        with open(pidfile + ".part", "w") as f:
+            f.write("%d\n" % os.getpid())
+        os.rename(pidfile + ".part", pidfile)
+        os.execvp(command[0], command)
+    finally:
+        os._exit(127)
+_, wait_status = os.waitpid(child, 0)
+if os.WIFSIGNALED(wait_status):
+    view, code = "killed by signal %d" % os.WTERMSIG(wait_status), 128 + os.WTERMSIG(wait_status)
+else:
+    view, code = "exited with status %d" % os.WEXITSTATUS(wait_status), os.WEXITSTATUS(wait_status)
+with open(viewfile, "w") as f:
+    f.write(view)
+sys.exit(code)
+'
+# The interpreter itself, found once, and started without the site's
+# imports (-S -E): a wrapper in front of it (pyenv's) may take seconds a
+# call, and the site a tenth of a second, in each of a hundred runs.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null)
+if [ -n "$python" ]; then
+  parented() { "$python" -S -E -c "$parent" "$work/pid" "$work/view" "$@"; }
+else
+  echo "skip the parent's view of how each run ended: needs python3 (the shell's status is checked alone)"
+  parented() { "$@"; }
+fi
+
+# Starts the tool on ARGS in the background under the parent above, every
+# signal as the system gives it (a shell's background job would ignore
+# SIGINT). Sets waiter (the parent's pid, or the tool's without python3) and
+# pid (the tool's, once it is known: see find_pid).
+launch() {
+  rm -f "$work/pid" "$work/view"
+  parented env --default-signal "${env_signals[@]}" "$tool" "$@" </dev/null >stdout 2>stderr &
+  waiter=$!
+  pid=$waiter
+}
+# Sets pid to the tool's, which its parent wrote before the tool started.
+find_pid() {
+  [ -n "$python" ] || return 0
+  for _ in $(seq 6000); do
+    [ -s "$work/pid" ] && { pid=$(cat "$work/pid"); return 0; }
+    kill -0 "$waiter" 2>/dev/null || return 0
+    sleep 0.01
+  done
+}
+# launch, then waits until the run's temporary file exists and holds bytes:
+# the run is writing. Sets temp too (the temporary file's path from here).
 start() {
-  env --default-signal "${env_signals[@]}" "$tool" "$@" </dev/null >stdout 2>stderr &
-  pid=$!
+  launch "$@"
   temp=""
   for _ in $(seq 6000); do
     for f in .natjoin-* sub/.natjoin-*; do [ -s "$f" ] && temp=$f; done
-    [ -n "$temp" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
+    [ -n "$temp" ] && { find_pid; return 0; }
+    kill -0 "$waiter" 2>/dev/null || break
     sleep 0.01
   done
   bad "no temporary file with bytes in it appeared while the run lasted"
   return 1
 }
 
-# Waits up to 60 s for the run to end; sets status.
+# Waits up to 60 s for the run to end; sets status, and view to what its
+# parent saw (empty without python3).
 finish() {
-  for _ in $(seq 600); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+  for _ in $(seq 6000); do
+    kill -0 "$waiter" 2>/dev/null || break
+    sleep 0.01
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if kill -0 "$waiter" 2>/dev/null; then
     bad "still running 60 s after the signal"
-    kill -KILL "$pid"
+    kill -KILL "$pid" "$waiter"
   fi
-  wait "$pid" 2>/dev/null  # without the shell's note of how the job ended
+  wait "$waiter" 2>/dev/null  # without the shell's note of how the job ended
   status=$?
-  pid=""
+  view=$(cat "$work/view" 2>/dev/null)
+  pid="" waiter=""
 }
 
-# The old output and nothing else beside the input.
+# The run ended as SIGNAL (a name) does: its parent saw it killed by the
+# signal, and a shell sees 128 + N.
+killed_by() {
+  local n
+  n=$(kill -l "$1")
+  [ "$status" -eq $((128 + n)) ] || bad "exit status $status, expected $((128 + n)) (128 + SIG$1)"
+  [ -n "$python" ] || return 0
+  [ "$view" = "killed by signal $n" ] || bad "its parent saw it ${view:-end unseen}, not killed by signal $n (SIG$1)"
+}
+
+# The old output (OUTPUT, out unless given) and nothing else beside the input.
 untouched() {
-  [ "$(cat out)" = old ] || bad "the old output changed: $(head -c 60 out | tr '\n' '|')"
+  local out=${1:-out}
+  [ "$(cat "$out")" = old ] || bad "the old output changed: $(head -c 60 "$out" | tr '\n' '|')"
   left=$(find . -name '.natjoin-*')
   [ -z "$left" ] || bad "temporary file left: $left"
   [ ! -s stderr ] || bad "stderr is not empty: $(head -c 200 stderr)"
 }
 
-# Every signal whose default action ends the process, a few that the
+# Every signal whose default action ends the process, the ones that the
 # kernel sends on a fault among them (here sent by kill, so that the run
-# ends at a moment the test chooses).
-for signal in INT TERM HUP PIPE XCPU QUIT ABRT SEGV BUS TRAP SYS ALRM USR1 USR2 VTALRM PROF \
-  IO PWR STKFLT RTMIN RTMIN+5 RTMAX; do
-  case=SIG$signal
-  printf 'old\n' >out
-  start big out || { finish; continue; }
-  kill -s "$signal" "$pid"
-  finish
-  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] ||
-    bad "exit status $status, expected $((128 + $(kill -l "$signal"))) (128 + SIG$signal)"
-  untouched
-  rm -f .natjoin-*
+# ends at a moment the test chooses): every signal the shell names, up to
+# SIGRTMAX, but those whose default action is to be ignored or to stop or
+# continue the process, SIGKILL (below), and SIGXFSZ, which the tool ignores
+# so that a write past the file size limit fails with a message. Each with
+# the output in the working folder, then in a subfolder: the handler removes
+# the temporary file from the output's folder, wherever the run stands.
+mkdir sub
+signals=()
+for n in $(seq 1 "$(kill -l RTMAX)"); do
+  name=$(kill -l "$n" 2>/dev/null) && [ -n "$name" ] || continue  # 32 and 33: the C library's
+  case $name in CHLD | CONT | STOP | TSTP | TTIN | TTOU | URG | WINCH | KILL | XFSZ) continue ;; esac
+  signals+=("$name")
 done
+for need in ILL FPE SEGV BUS ABRT TERM RTMIN RTMAX; do
+  [[ " ${signals[*]} " == *" $need "* ]] || bad "the shell names no SIG$need"
+done
+for signal in "${signals[@]}"; do
+  for out in out sub/out; do
+    case="SIG$signal, output $out"
+    printf 'old\n' >"$out"
+    start big "$out" || { finish; continue; }
+    kill -s "$signal" "$pid"
+    finish
+    killed_by "$signal"
+    untouched "$out"
+    rm -f .natjoin-* sub/.natjoin-*
+  done
+done
+rm -rf sub
 
 # An input cut short or appended to while the run reads it, here while it is
 # stopped: the run ends with one line and status 2, and leaves nothing
@@ -121,8 +207,7 @@ done
 case="input cut short under a write from it"
 { printf 'join(a)\n\na(s int)\n'; head -c 100000000 /dev/zero | tr '\0' r; printf '\n'; } >long
 mkfifo pipe
-env --default-signal "$tool" long pipe </dev/null >stdout 2>stderr &
-pid=$!
+launch long pipe
 exec 3<pipe
 # The echo, the heading and the row's first bytes.
 head -c $(($(stat -c %s long) + 1000)) <&3 >/dev/null
@@ -165,9 +250,11 @@ rm -rf sub moved mid want
 # SIGPIPE was ignored from the start, by the failed write, with its message.
 case="broken pipe"
 printf 'old\n' >out
-env --default-signal "$tool" big - </dev/null 2>stderr | head -c 1000 >/dev/null
+rm -f "$work/view"
+parented env --default-signal "$tool" big - </dev/null 2>stderr | head -c 1000 >/dev/null
 status=${PIPESTATUS[0]}
-[ "$status" -eq $((128 + $(kill -l PIPE))) ] || bad "exit status $status, expected 141 (128 + SIGPIPE)"
+view=$(cat "$work/view" 2>/dev/null)
+killed_by PIPE
 untouched
 case="broken pipe, SIGPIPE ignored"
 (trap '' PIPE && exec "$tool" big -) </dev/null 2>stderr | head -c 1000 >/dev/null
@@ -192,18 +279,19 @@ awk 'BEGIN {
 case="a signal while the temporary file is made"
 if grep -q NATJOIN_TEST_HOLD_TEMPORARY "$tool"; then
   printf 'old\n' >out
-  NATJOIN_THREADS=4 NATJOIN_TEST_HOLD_TEMPORARY=2 env --default-signal "$tool" mapped out \
-    </dev/null >stdout 2>stderr &
-  pid=$!
+  env_signals=(NATJOIN_THREADS=4 NATJOIN_TEST_HOLD_TEMPORARY=2)
+  launch mapped out
+  env_signals=()
   for _ in $(seq 6000); do
     [ -n "$(find . -name '.natjoin-*')" ] && break
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$waiter" 2>/dev/null || break
     sleep 0.01
   done
   [ -n "$(find . -name '.natjoin-*')" ] || bad "no temporary file appeared while the run lasted"
+  find_pid
   kill -s TERM "$pid"
   finish
-  [ "$status" -eq $((128 + $(kill -l TERM))) ] || bad "exit status $status, expected $((128 + $(kill -l TERM)))"
+  killed_by TERM
   untouched
   rm -f .natjoin-*
 else
