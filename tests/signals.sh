@@ -66,8 +66,8 @@ with open(viewfile, "w") as f:
 sys.exit(code)
 '
 # The interpreter itself, found once, and started without the site's
-# imports (-S -E): a wrapper in front of it (pyenv's) may take seconds a
-# call, and the site a tenth of a second, in each of a hundred runs.
+# imports (-S -E): a version manager's wrapper in front of it may take
+# seconds a call, and the site a tenth of a second, in each of a hundred runs.
 python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null)
 if [ -n "$python" ]; then
   parented() { "$python" -S -E -c "$parent" "$work/pid" "$work/view" "$@"; }
