@@ -21,12 +21,15 @@ note() {
   summary+=("$2")
 }
 
-# The first line of the output of TEST in the preset's last run (a skipped
-# test says there why).
+# Why TEST skipped in the preset's last run: the line after a unit test's
+# "Skipped", or else the first line of the test's output.
 first_output_line() {
   awk -v test="$2" '
     /^[0-9]+\/[0-9]+ Test: / { mine = (substr($0, index($0, "Test: ") + 6) == test); next }
-    mine && /^Output:$/ { getline; getline; print; exit }
+    mine && /^Output:$/ { getline; output = 1; first = ""; next }
+    mine && output && /: Skipped$/ { getline; print; exit }
+    mine && output && /^<end of output>$/ { print first; exit }
+    mine && output && first == "" { first = $0 }
   ' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }
 
