@@ -15,14 +15,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "cuts.h"
 #include "errors.h"
 #include "format.h"
 #include "join_plan.h"
-#include "join_run.h"
 #include "output.h"
 #include "parse.h"
 #include "reference.h"
+#include "result_stream.h"
+#include "run_context.h"
+#include "steps.h"
 
 namespace {
 
@@ -61,8 +65,11 @@ Run runtool(std::string_view input, std::size_t limit) {
     natjoin::Warnings warnings;
     const natjoin::Catalog catalog = natjoin::read_catalog(input, "input", warnings);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input", warnings);
-    const natjoin::JoinResult result(plan, input, "input", &warnings);
-    natjoin::write_output(out.emplace(limit), input, result);
+    const natjoin::RunContext run{input, "input", warnings, {}};
+    natjoin::Cuts cuts(plan, run);
+    natjoin::Relation joined = natjoin::join_steps(plan, cuts, run);
+    const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), run);
+    natjoin::write_output(out.emplace(limit), input, stream);
     check_warnings(warnings.text());
   } catch (const natjoin::Error& e) {
     return {Run::Kind::error, e.what(), out.has_value()};

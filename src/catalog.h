@@ -78,6 +78,10 @@ class RowLines {
 // it name this line.
 inline constexpr std::size_t join_line_number = 1;
 
+// Row numbers are 32 bits wide: a table, and each side of a join step, has
+// fewer rows than this.
+inline constexpr std::size_t most_rows = UINT32_MAX;
+
 // One table as read.
 struct Table {
   std::string_view name;                       // everything before the first '('

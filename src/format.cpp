@@ -4,6 +4,7 @@
 
 #include "lines.h"
 #include "piece_output.h"
+#include "result_text.h"
 
 namespace natjoin {
 
@@ -31,16 +32,16 @@ void write_rest(Output& out, std::string_view rest) {
   }
 }
 
-// Writes result rows as the join hands them over.
+// Writes result rows as the stream hands them over.
 class RowWriter : public GroupSink {
  public:
-  RowWriter(Output& out, const JoinResult& result) : out_(out), result_(result) {}
+  RowWriter(Output& out, const AddedTexts& added) : out_(out), added_(added) {}
 
   void group(std::span<const std::string_view> left, std::size_t first,
              std::size_t count) override {
-    if (const JoinResult::AddedLines* lines = result_.added_lines()) {
+    if (const LineEnds* lines = added_.lines) {
       // The left row's text, with room to be read a word at a time.
-      const std::size_t length = join(left);
+      const std::size_t length = join_cells(left, line_);
       line_.resize(length + word_slack);
       out_.put_before_lines({line_.data(), length}, lines->text.data(), lines->ends.data(), first,
                             count);
@@ -48,27 +49,17 @@ class RowWriter : public GroupSink {
     }
     std::string_view line = left[0];
     if (left.size() > 1) {  // the texts of several sources
-      const std::size_t length = join(left);
+      const std::size_t length = join_cells(left, line_);
       line = {line_.data(), length};
     }
-    out_.put_lines(line, count, result_.adds_columns(),
-                   [&](std::size_t k) { return result_.added_text(first + k); });
+    const Texts* added = added_.texts;
+    out_.put_lines(line, count, added != nullptr, between_cells, line_end,
+                   [&](std::size_t k) { return (*added)[first + k]; });
   }
 
  private:
-  // Puts the texts of LEFT's sources, a ',' between two, into line_;
-  // returns their length.
-  std::size_t join(std::span<const std::string_view> left) {
-    line_.clear();
-    for (std::size_t s = 0; s < left.size(); ++s) {
-      if (s) line_.push_back(',');
-      line_.append(left[s]);
-    }
-    return line_.size();
-  }
-
   Output& out_;
-  const JoinResult& result_;
+  const AddedTexts added_;
   std::string line_;
 };
 
@@ -102,46 +93,83 @@ void write_heading(Output& out, const std::vector<std::string_view>& declaration
   out.put(")\n");
 }
 
-void write_rows(Output& out, const JoinResult& result) {
-  RowWriter writer(out, result);
-  result.run(writer);
+void write_rows(Output& out, const ResultStream& stream) {
+  RowWriter writer(out, stream.added());
+  stream.run(writer);
 }
 
-void write_output(Output& out, std::string_view text, const JoinResult& result,
-                  const Parallelism& parallelism, bool echoed) {
-  const auto lead = [&] {
-    if (!echoed) write_echo(out, text);
-    write_heading(out, result.declarations());
-  };
+namespace {
+
+// Writes the rows of STREAM, those of a large result formatted on as many
+// threads as PARALLELISM gives; LEAD() writes what comes before them,
+// meanwhile.
+template <class Lead>
+void write_rows(Output& out, const ResultStream& stream, const Parallelism& parallelism,
+                Lead&& lead) {
   // Only left rows that give few result rows each are shared out: where
   // each gives many, the work is copying them, which one thread does at the
   // pace of the writes.
   constexpr double most_rows_a_left_row = 16;
-  const std::size_t rows = result.left_rows();
-  const double expected = result.rows_expected();
+  const std::size_t rows = stream.left_rows();
+  const double expected = stream.rows_expected();
   const std::size_t pieces = expected <= most_rows_a_left_row * static_cast<double>(rows)
                                  ? parallelism.pieces(static_cast<double>(rows), rows)
                                  : 1;
   if (pieces <= 1) {
     lead();
-    write_rows(out, result);
-  } else {
-    // Runs of left rows, each formatted apart; their notes are put together
-    // in row order.
-    std::vector<JoinResult::RunNotes> notes(pieces);
-    write_pieces(
-        out, pieces, parallelism.threads,
-        [&](std::size_t piece, Output& piece_out) {
-          RowWriter writer(piece_out, result);
-          result.run_rows(writer, piece_start(piece, pieces, rows),
-                          piece_start(piece + 1, pieces, rows), notes[piece]);
-        },
-        lead);
-    JoinResult::RunNotes all;
-    for (const JoinResult::RunNotes& n : notes) all.add(n);
-    result.report(all);
+    write_rows(out, stream);
+    return;
   }
-  out.flush();
+  // Runs of left rows, each formatted apart; their notes are put together
+  // in row order.
+  const AddedTexts added = stream.added();
+  std::vector<ResultStream::RunNotes> notes(pieces);
+  write_pieces(
+      out, pieces, parallelism.threads,
+      [&](std::size_t piece, Output& piece_out) {
+        RowWriter writer(piece_out, added);
+        stream.run_rows(writer, piece_start(piece, pieces, rows),
+                        piece_start(piece + 1, pieces, rows), notes[piece]);
+      },
+      lead);
+  ResultStream::RunNotes all;
+  for (const ResultStream::RunNotes& n : notes) all.add(n);
+  stream.report(all);
+}
+
+}  // namespace
+
+OutputWriter::OutputWriter(Output& out, std::string_view text, const Parallelism& parallelism,
+                           bool unseen)
+    : out_(out), text_(text), parallelism_(parallelism) {
+  // An output that no one sees before it is committed gets its echo while
+  // the tables are cut, on a thread of its own: a failure leaves it unseen.
+  if (!unseen || !parallelism.shares(static_cast<double>(text.size()) / Parallelism::bytes_a_row))
+    return;
+  echo_ = thread_or_none([this] {
+    try {
+      write_echo(out_, text_);
+    } catch (...) {
+      echo_error_ = std::current_exception();
+    }
+  });
+}
+
+void OutputWriter::write(const ResultStream& stream) {
+  // Without a thread, the echo comes with the rest.
+  const bool echoed = echo_.joinable();
+  if (echoed) echo_.join();
+  if (echo_error_) std::rethrow_exception(echo_error_);
+  write_rows(out_, stream, parallelism_, [&] {
+    if (!echoed) write_echo(out_, text_);
+    write_heading(out_, stream.declarations());
+  });
+  out_.flush();
+}
+
+void write_output(Output& out, std::string_view text, const ResultStream& stream,
+                  const Parallelism& parallelism) {
+  OutputWriter(out, text, parallelism, false).write(stream);
 }
 
 }  // namespace natjoin

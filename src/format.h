@@ -1,13 +1,14 @@
-// Formatting: the output's text. The echo of the input, the heading line of
-// the result, and the result's rows, a column's values in single quotes
-// unless its declaration ends in a lower-case 't'.
+// Formatting: the output as a whole. The echo of the input, the heading line
+// of the result, and the result's rows as the result stream gives them.
 #pragma once
 
+#include <exception>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "join_run.h"
 #include "output.h"
+#include "result_stream.h"
 #include "threads.h"
 
 namespace natjoin {
@@ -19,14 +20,36 @@ void write_echo(Output& out, std::string_view text);
 // Writes an empty line and the heading "result(...)" of DECLARATIONS.
 void write_heading(Output& out, const std::vector<std::string_view>& declarations);
 
-// Writes the rows of RESULT, one line each.
-void write_rows(Output& out, const JoinResult& result);
+// Writes the rows of STREAM, one line each.
+void write_rows(Output& out, const ResultStream& stream);
 
-// The whole output: the echo of TEXT, unless ECHOED says that it is written
-// already, the heading and the rows of RESULT; then flushes OUT. The rows of
-// a large result are formatted on as many threads as PARALLELISM gives, the
-// echo and the heading written meanwhile.
-void write_output(Output& out, std::string_view text, const JoinResult& result,
-                  const Parallelism& parallelism = {}, bool echoed = false);
+// Writes the whole output: the echo of the input, the heading and the rows
+// of a result stream; the rows of a large result formatted on as many
+// threads as the run has, the echo and the heading written meanwhile.
+class OutputWriter {
+ public:
+  // Writes to OUT the output of TEXT, the input, on the threads PARALLELISM
+  // gives. When UNSEEN, no one sees what OUT is given before it is
+  // committed: the echo of a large input may then be written at once, on a
+  // thread of its own, while the tables are cut.
+  OutputWriter(Output& out, std::string_view text, const Parallelism& parallelism, bool unseen);
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+  // Writes the echo unless it is written already, then the heading and
+  // rows of STREAM; flushes OUT. Once.
+  void write(const ResultStream& stream);
+
+ private:
+  Output& out_;
+  std::string_view text_;
+  Parallelism parallelism_;
+  std::exception_ptr echo_error_;
+  std::jthread echo_;  // writing the echo, while it does; joined before the rest is freed
+};
+
+// The whole output of TEXT and STREAM, on one thread but for the rows of a
+// large result.
+void write_output(Output& out, std::string_view text, const ResultStream& stream,
+                  const Parallelism& parallelism = {});
 
 }  // namespace natjoin

@@ -117,6 +117,73 @@ void warn_about_cross_product(const Likeness& left, const std::vector<std::strin
                });
 }
 
+// What each table of PLAN's steps must give, the tables in file order.
+std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
+  const Catalog& catalog = *plan.catalog;
+  // Which table gives which column of the join so far.
+  struct Origin {
+    std::size_t table, column;
+  };
+  std::vector<Origin> origins;
+  const Table& first = catalog.tables[plan.first_table];
+  for (std::size_t c = 0; c < first.declarations.size(); ++c)
+    origins.push_back({plan.first_table, c});
+
+  std::vector<TableNeeds> needs;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot(catalog.tables.size(), none);  // of each table, in needs
+  const auto need = [&](std::size_t table) -> TableNeeds& {
+    if (slot[table] == none) {
+      slot[table] = needs.size();
+      needs.emplace_back().table = table;
+    }
+    return needs[slot[table]];
+  };
+  if (!plan.first_by_row) {
+    TableNeeds& n = need(plan.first_table);
+    for (std::size_t c = 0; c < first.declarations.size(); ++c) n.output.push_back(c);
+  }
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const StepPlan& step = plan.steps[i];
+    // A first table read row by row is cut for its key as it is read.
+    if (!plan.first_by_row)
+      for (const std::size_t l : step.left_key)
+        need(origins[l].table).cell_columns.push_back(origins[l].column);
+    if (step.right_is_join) {
+      for (const std::size_t r : step.right_key)
+        need(origins[r].table).cell_columns.push_back(origins[r].column);
+      continue;
+    }
+    TableNeeds& n = need(step.right_table);
+    n.keys.push_back({step.right_key, i});
+    if (!step.adds_columns()) continue;
+    n.output = step.pairing.added;
+    for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
+  }
+  // Warnings in file order.
+  std::sort(needs.begin(), needs.end(),
+            [](const TableNeeds& a, const TableNeeds& b) { return a.table < b.table; });
+  return needs;
+}
+
+// Of each source of PLAN's join so far, the last step whose key reads it.
+std::vector<std::size_t> last_reads_of(const JoinPlan& plan) {
+  std::vector<std::size_t> last(1, 0);
+  // Each column's source.
+  std::vector<std::size_t> source_of(plan.catalog->tables[plan.first_table].declarations.size(), 0);
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const StepPlan& step = plan.steps[i];
+    for (const auto& [l, r] : step.pairing.shared) {
+      last[source_of[l]] = i;
+      if (step.right_is_join) last[source_of[r]] = i;
+    }
+    if (!step.adds_columns()) continue;
+    source_of.insert(source_of.end(), step.pairing.added.size(), last.size());
+    last.push_back(0);
+  }
+  return last;
+}
+
 }  // namespace
 
 JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings) {
@@ -156,8 +223,16 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
       add_occurrences(occurrences, plan.declarations, from);
       likeness.add(plan.declarations, from);
     }
+    for (const auto& [l, r] : step.pairing.shared) {
+      step.left_key.push_back(l);
+      step.right_key.push_back(r);
+    }
     plan.steps.push_back(std::move(step));
   }
+  plan.first_by_row =
+      plan.steps.empty() || (plan.steps.size() == 1 && !plan.steps[0].right_is_join);
+  plan.cuts = needs_of(plan);
+  plan.last_reads = last_reads_of(plan);
   return plan;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "table_cut.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -26,6 +27,11 @@ struct StepPlan {
   std::size_t right_table;  // in catalog.tables
   bool right_is_join;       // the right side is the join so far
   Pairing pairing;
+  // The shared columns on the left and on the right, pair by pair: the
+  // step's key on each side.
+  std::vector<std::size_t> left_key, right_key;
+  // Whether the step adds columns to the join so far: only a table does.
+  bool adds_columns() const { return !pairing.added.empty(); }
 };
 
 struct JoinPlan {
@@ -33,6 +39,19 @@ struct JoinPlan {
   std::size_t first_table = 0;                 // in catalog.tables
   std::vector<StepPlan> steps;                 // one for each join name after the first
   std::vector<std::string_view> declarations;  // the result's, in column order
+  // The first table is the last step's left side, read row by row as the
+  // result is written rather than cut beforehand: a join of one table, or of
+  // two where the second is a table.
+  bool first_by_row = false;
+  // Every table that is cut, in file order, and what each must give.
+  std::vector<TableNeeds> cuts;
+  // Of each source of the join so far, in the order the steps add them (the
+  // first table, then each step that adds columns): the last step whose key
+  // reads one of its columns, 0 when none does. A step gathers the row
+  // numbers of the sources a later step reads, and leaves the rest.
+  std::vector<std::size_t> last_reads;
+
+  const StepPlan& last_step() const { return steps.back(); }
 };
 
 // Plans the join of CATALOG's join list. Fails naming FILE's join line for a
@@ -40,7 +59,8 @@ struct JoinPlan {
 // shared declaration that stands twice on one side. Warns, in WARNINGS, of a
 // step that shares no declaration though its sides have declarations that
 // most likely name one attribute (see Likeness). Each step costs what its
-// right side holds, not what the join so far has grown to.
+// right side holds, not what the join so far has grown to. The plan says,
+// before any row is cut, what each table must give and which step reads it.
 JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings);
 // The same, its warnings dropped.
 JoinPlan plan_join(const Catalog& catalog, std::string_view file);

@@ -1,7 +1,7 @@
 // natjoin INPUT OUTPUT: joins the tables of INPUT and writes them, with the
 // joined table "result", to OUTPUT. The entry: the forms of the call (two
-// file names; --strict, --help, --version), the run read -> plan -> join ->
-// write, and the exit statuses.
+// file names; --strict, --help, --version), the run (load, catalog, plan,
+// cuts, steps, result stream, write, commit), and the exit statuses.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,21 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
+#include "cuts.h"
 #include "errors.h"
 #include "format.h"
 #include "input.h"
 #include "interrupt.h"
 #include "join_plan.h"
-#include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
 #include "piece_output.h"
+#include "result_stream.h"
+#include "run_context.h"
+#include "steps.h"
 #include "threads.h"
 #include "warnings.h"
 
@@ -164,28 +166,12 @@ void run(const char* input_path, const char* output_path, bool strict,
     natjoin::FileOutput out(output_path);
     if (strict) out.hold_back();
     out.copy_from(input, input_name);
-    // An output that is a temporary file until the end (or held back) gets
-    // its echo while the tables are cut, on a thread of its own: a failure
-    // leaves it unseen.
-    bool echo_aside = (out.replaces() || out.held_back()) &&
-                      parallelism.shares(static_cast<double>(input.text().size()) /
-                                         natjoin::Parallelism::bytes_a_row);
-    std::exception_ptr echo_error;
-    std::jthread echo;
-    if (echo_aside) {
-      echo = natjoin::thread_or_none([&] {
-        try {
-          natjoin::write_echo(out, input.text());
-        } catch (...) {
-          echo_error = std::current_exception();
-        }
-      });
-      echo_aside = echo.joinable();  // without a thread, the echo comes with the rest
-    }
-    const natjoin::JoinResult result(plan, input.text(), input_name, &warnings, parallelism);
-    if (echo.joinable()) echo.join();
-    if (echo_error) std::rethrow_exception(echo_error);
-    natjoin::write_output(out, input.text(), result, parallelism, echo_aside);
+    natjoin::OutputWriter writer(out, input.text(), parallelism, out.replaces() || out.held_back());
+    const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};
+    natjoin::Cuts cuts(plan, context);
+    natjoin::Relation joined = natjoin::join_steps(plan, cuts, context);
+    const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), context);
+    writer.write(stream);
     input.check_unchanged(input_name);
     if (strict && !warnings.empty()) {
       const std::size_t count = warnings.count();

@@ -34,29 +34,30 @@ class Output {
       put_large(s);
     }
   }
-  // Puts LINE followed by '\n' COUNT times, each time with ',' and one of
-  // the texts AFTER(0) to AFTER(COUNT - 1) before the '\n' when ADD is set.
+  // Puts LINE followed by END COUNT times, each time with BETWEEN and one of
+  // the texts AFTER(0) to AFTER(COUNT - 1) before END when ADD is set.
   template <class After>
-  void put_lines(std::string_view line, std::size_t count, bool add, After&& after) {
+  void put_lines(std::string_view line, std::size_t count, bool add, char between, char end,
+                 After&& after) {
     for (std::size_t k = 0; k < count; ++k) {
       const std::string_view tail = add ? after(k) : std::string_view();
       const std::size_t need = line.size() + tail.size() + 2;
       if (need > capacity_ - length_) {
         put(line);
         if (add) {
-          put(',');
+          put(between);
           put(tail);
         }
-        put('\n');
+        put(end);
         continue;
       }
       char* p = buffer_.data() + length_;
       p = copy_text(p, line);
       if (add) {
-        *p++ = ',';
+        *p++ = between;
         p = copy_text(p, tail);
       }
-      *p++ = '\n';
+      *p++ = end;
       length_ = static_cast<std::size_t>(p - buffer_.data());
     }
   }

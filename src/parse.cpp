@@ -1,4 +1,5 @@
 #include "parse.h"
+#include "result_text.h"
 
 #include <algorithm>
 #include <atomic>

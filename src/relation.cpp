@@ -32,6 +32,31 @@ std::vector<std::uint32_t> Relation::sources_by_level() const {
   return order;
 }
 
+void Relation::gather(std::size_t source, const RowNumbers& left) {
+  Source& s = sources[source];
+  assert(s.level == top());
+  auto out = std::make_shared<RowNumbers>(left.size());
+  if (s.rows) {
+    const RowNumbers& numbers = *s.rows;
+    for (std::size_t k = 0; k < left.size(); ++k) (*out)[k] = numbers[left[k]];
+  } else {
+    copy_bytes(out->data(), left.data(), left.size() * sizeof(std::uint32_t));
+  }
+  s.rows = std::move(out);
+  s.level = top() + 1;
+}
+
+void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
+                          const std::vector<std::size_t>& columns) {
+  assert(rows_of_table.size() == rows);
+  const auto source = static_cast<std::uint32_t>(sources.size());
+  sources.push_back({table, std::make_shared<RowNumbers>(std::move(rows_of_table)), top()});
+  for (const std::size_t c : columns) {
+    this->columns.push_back({source, static_cast<std::uint32_t>(c)});
+    declarations.push_back(catalog.tables[table].declarations[c]);
+  }
+}
+
 Relation table_relation(const Catalog& catalog, std::size_t table) {
   const Table& t = catalog.tables[table];
   Relation relation;

@@ -72,8 +72,29 @@ struct Relation {
       out[source] = s.rows ? (*s.rows)[row] : static_cast<std::uint32_t>(row);
     }
   }
+  // Makes the relation's rows those LEFT names, in its order: new row k is
+  // row LEFT[k]. A source that KEEP(source) holds is gathered anew at the
+  // top, every other stays where it is, one level further down; every
+  // source a caller keeps must be at the top already.
+  template <class Keep>
+  void pick_rows(RowNumbers left, Keep&& keep) {
+    for (std::size_t s = 0; s < sources.size(); ++s)
+      if (keep(s)) gather(s, left);
+    levels.push_back(std::make_shared<RowNumbers>(std::move(left)));
+    level_rows.push_back(rows);
+    rows = levels.back()->size();
+  }
+  // Adds source TABLE of CATALOG, whose row ROWS[k] row k refers to, and its
+  // columns COLUMNS, in that order.
+  void add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
+                  const std::vector<std::size_t>& columns);
   // Whether the layout above holds for the tables of CATALOG; for assertions.
   bool well_formed(const Catalog& catalog) const;
+
+ private:
+  // Gives source SOURCE, at the top, its rows for the rows LEFT names, one
+  // level above.
+  void gather(std::size_t source, const RowNumbers& left);
 };
 
 // The relation of table TABLE of CATALOG as read.

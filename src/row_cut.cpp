@@ -191,22 +191,6 @@ bool loses_apostrophe(std::string_view line, const Field& field) {
   return field.apostrophes != 2 || text.size() < 2 || text.front() != '\'' || text.back() != '\'';
 }
 
-void append_value(std::string& out, std::string_view value, bool quoted) {
-  if (!quoted && value.find_first_of(",'") == std::string_view::npos) {
-    out.append(value);
-    return;
-  }
-  out.push_back('\'');
-  for (std::size_t at = 0;;) {
-    const std::size_t next = std::min(value.find('\'', at), value.size());
-    out.append(value.substr(at, next - at));
-    if (next == value.size()) break;
-    out.append("''");
-    at = next + 1;
-  }
-  out.push_back('\'');
-}
-
 Texts::Texts(std::string_view input, std::size_t count)
     : input_(input.data()), input_size_(input.size()), words_(count) {}
 
@@ -258,34 +242,6 @@ void Texts::permute(const std::uint32_t* order) {
     words[k] = words_[order[k]];
   }
   words_ = std::move(words);
-}
-
-OutputForm::OutputForm(std::vector<std::size_t> chosen, std::vector<char> quotes)
-    : columns(std::move(chosen)), quoted(std::move(quotes)), side_by_side(!columns.empty()) {
-  for (std::size_t k = 0; k < columns.size(); ++k)
-    side_by_side = side_by_side && columns[k] == columns[0] + k;
-}
-
-std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
-                             std::string& scratch) {
-  const std::vector<std::size_t>& columns = form.columns;
-  // Side by side, each field written as the output writes it: the line's own
-  // text from the first field to the last.
-  if (form.side_by_side) {
-    const Field* const first = fields + columns.front();
-    const std::size_t count = columns.size();
-    std::size_t k = 0;
-    while (k < count && written_as_output(first[k], form.quoted[k] != 0)) ++k;
-    if (k == count) return line.substr(first->begin, first[count - 1].end - first->begin);
-  }
-  std::string& text = scratch;
-  text.clear();
-  std::string value_scratch;
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (k) text.push_back(',');
-    append_value(text, cell_value(line, fields[columns[k]], value_scratch), form.quoted[k] != 0);
-  }
-  return text;
 }
 
 }  // namespace natjoin

@@ -64,27 +64,6 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
 // between two apostrophes with blanks around them (` 'bolt'`).
 bool loses_apostrophe(std::string_view line, const Field& field);
 
-// Whether FIELD is surely written as the output writes its value: a quoted
-// field when QUOTED; otherwise a bare one, or a quoted one whose value holds
-// an apostrophe. (A quoted value that holds a comma but no apostrophe, of a
-// bare column, is not looked for.)
-inline bool written_as_output(const Field& field, bool quoted) {
-  if (!field.present) return false;
-  if (quoted) return field.quoted();
-  return field.apostrophes == 0 || (field.quoted() && field.apostrophes > 2);
-}
-
-// Appends VALUE to OUT as the output writes it: between apostrophes, each
-// of its own apostrophes doubled, when QUOTED or when it holds a comma or an
-// apostrophe, so that it reads back as one field; bare otherwise.
-void append_value(std::string& out, std::string_view value, bool quoted);
-
-// Whether a column is written in quotes: its declaration ends in anything
-// but a lower-case 't'.
-inline bool written_in_quotes(std::string_view declaration) {
-  return declaration.empty() || declaration.back() != 't';
-}
-
 // Texts kept for many rows, 8 bytes each: most are a range of the input,
 // the rest text of their own.
 class Texts {
@@ -115,6 +94,7 @@ class Texts {
   void set(std::size_t k, std::string_view text, Apart& apart);
   // Takes in the texts that APART holds, which it then no longer does.
   void adopt(Apart& apart);
+  std::size_t size() const { return words_.size(); }
   std::string_view operator[](std::size_t k) const {
     const std::uint64_t word = words_[k];
     if (!(word & own_bit)) [[likely]]
@@ -152,20 +132,5 @@ class Texts {
   std::vector<Own> own_;
   std::string own_text_;
 };
-
-// Which columns of a row the output writes, in order, and how.
-struct OutputForm {
-  // COLUMNS, each value in quotes where QUOTED says.
-  OutputForm(std::vector<std::size_t> columns, std::vector<char> quoted);
-  std::vector<std::size_t> columns;
-  std::vector<char> quoted;
-  bool side_by_side;  // the columns follow one another, in the table's order
-};
-
-// The text the output writes for FORM of a row cut into FIELDS, the values
-// separated by ','. When the line already holds exactly that text, it is a
-// range of LINE; otherwise it is built in SCRATCH, replacing what it held.
-std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
-                             std::string& scratch);
 
 }  // namespace natjoin

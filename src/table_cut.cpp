@@ -52,11 +52,11 @@ void add_key(std::string_view line, const Field* fields, const std::vector<std::
 // a part of its own on, so that the threads seldom wait for each other.
 class SharedIndexes {
  public:
-  SharedIndexes(const TableNeeds& needs, std::size_t threads)
-      : needs_(needs), locks_(needs.keys.size()), failed_(needs.keys.size()) {
-    for (std::size_t u = 0; u < needs.keys.size(); ++u) {
-      needs.keys[u].index->split(4 * threads);
-      locks_[u] = std::vector<std::mutex>(needs.keys[u].index->parts());
+  SharedIndexes(std::span<KeyIndex* const> indexes, std::size_t threads)
+      : indexes_(indexes), locks_(indexes.size()), failed_(indexes.size()) {
+    for (std::size_t u = 0; u < indexes.size(); ++u) {
+      indexes[u]->split(4 * threads);
+      locks_[u] = std::vector<std::mutex>(indexes[u]->parts());
     }
   }
 
@@ -64,7 +64,7 @@ class SharedIndexes {
   // cut; START tells which part to begin with.
   void add(std::size_t u, const KeyBatch* batches, std::size_t first, std::size_t rows,
            std::size_t start) {
-    KeyIndex& index = *needs_.keys[u].index;
+    KeyIndex& index = *indexes_[u];
     const std::size_t parts = index.parts();
     // The keys part by part, each part's in row order.
     std::vector<std::uint32_t> begins(parts + 1, 0), keys(rows);
@@ -91,7 +91,7 @@ class SharedIndexes {
   bool failed(std::size_t u) const { return failed_[u].load(std::memory_order_relaxed); }
 
  private:
-  const TableNeeds& needs_;
+  std::span<KeyIndex* const> indexes_;
   std::vector<std::vector<std::mutex>> locks_;  // of each index, of each part
   std::vector<std::atomic<bool>> failed_;       // of each index
 };
@@ -169,8 +169,13 @@ struct TableCut::Run {
 // keys put into batches.
 class TableCut::Cutter {
  public:
-  Cutter(TableCut& cut, const Table& table, const TableNeeds& needs)
-      : cut_(cut), table_(table), needs_(needs), form_(form_of(table.declarations, needs.output)) {
+  Cutter(TableCut& cut, const Table& table, const TableNeeds& needs,
+         std::span<KeyIndex* const> indexes)
+      : cut_(cut),
+        table_(table),
+        needs_(needs),
+        indexes_(indexes),
+        form_(form_of(table.declarations, needs.output)) {
     // Every column a key reads, kept for a later step or fed to an index.
     key_columns_ = needs.cell_columns;
     for (const TableNeeds::Key& key : needs.keys)
@@ -247,13 +252,14 @@ class TableCut::Cutter {
   // Appends every key of LINE, cut, key u to BATCHES[u * STRIDE].
   void add_keys(std::string_view line, KeyBatch* batches, std::size_t stride) {
     for (std::size_t u = 0; u < needs_.keys.size(); ++u)
-      add_key(line, fields_.data(), needs_.keys[u].columns, batches[u * stride],
-              *needs_.keys[u].index, value_scratch_);
+      add_key(line, fields_.data(), needs_.keys[u].columns, batches[u * stride], *indexes_[u],
+              value_scratch_);
   }
 
   TableCut& cut_;
   const Table& table_;
   const TableNeeds& needs_;
+  std::span<KeyIndex* const> indexes_;  // of each key of needs_
   const OutputForm form_;
   std::vector<std::size_t> key_columns_;
   std::vector<Field> fields_;
@@ -261,7 +267,8 @@ class TableCut::Cutter {
 };
 
 TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
-                   const Parallelism& parallelism) {
+                   std::span<KeyIndex* const> indexes, const Parallelism& parallelism) {
+  assert(indexes.size() == needs.keys.size());
   const std::size_t rows = table.rows.size();
   cell_slot_.assign(fields_needed(needs), no_cells);
   for (const std::size_t c : needs.cell_columns) {
@@ -274,38 +281,38 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
 
   const std::size_t pieces = parallelism.pieces(static_cast<double>(rows), rows);
   if (pieces <= 1) {
-    Cutter cutter(*this, table, needs);
+    Cutter cutter(*this, table, needs, indexes);
     std::vector<KeyBatch> batches(needs.keys.size());
     for_each_batch(rows, [&](std::size_t first, std::size_t count) {
       cutter.cut(first, count, batches.data(), 1, nullptr, notes_);
-      for (std::size_t u = 0; u < batches.size(); ++u) needs.keys[u].index->add(batches[u], first);
+      for (std::size_t u = 0; u < batches.size(); ++u) indexes[u]->add(batches[u], first);
     });
   } else {
     const auto start = [&](std::size_t piece) { return piece_start(piece, pieces, rows); };
-    SharedIndexes indexes(needs, parallelism.threads);
-    Cutter taker(*this, table, needs);
+    SharedIndexes shared(indexes, parallelism.threads);
+    Cutter taker(*this, table, needs, indexes);
     in_piece_order<Run>(
         parallelism.threads, pieces,
         [&](std::size_t piece) {
-          Cutter cutter(*this, table, needs);
-          return cutter.cut_run(start(piece), start(piece + 1), indexes, piece);
+          Cutter cutter(*this, table, needs, indexes);
+          return cutter.cut_run(start(piece), start(piece + 1), shared, piece);
         },
         [&](std::size_t, Run& run) { taker.adopt(run); });
     // An index whose parts could not hold their keys is filled again on one
     // thread, which draws new seeds as it needs them.
     std::vector<std::size_t> again;
     for (std::size_t u = 0; u < needs.keys.size(); ++u)
-      if (indexes.failed(u)) again.push_back(u);
+      if (shared.failed(u)) again.push_back(u);
     if (!again.empty()) {
-      for (const std::size_t u : again) needs.keys[u].index->restart();
+      for (const std::size_t u : again) indexes[u]->restart();
       std::vector<KeyBatch> batches(needs.keys.size());
       for_each_batch(rows, [&](std::size_t first, std::size_t count) {
         taker.cut_keys(first, count, batches.data());
-        for (const std::size_t u : again) needs.keys[u].index->add(batches[u], first);
+        for (const std::size_t u : again) indexes[u]->add(batches[u], first);
       });
     }
   }
-  for (const TableNeeds::Key& key : needs.keys) key.index->finish();
+  for (KeyIndex* const index : indexes) index->finish();
 }
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,

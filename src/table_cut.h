@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "catalog.h"
 #include "key_index.h"
 #include "lines.h"
+#include "result_text.h"
 #include "row_cut.h"
 #include "threads.h"
 #include "warnings.h"
@@ -93,15 +95,16 @@ struct CutNotes {
 void warn_about(const Table& table, const CutNotes& notes, std::string_view file,
                 Warnings& warnings);
 
-// What the join needs of one table.
+// What the join needs of one table, cut once for every step that reads it.
 struct TableNeeds {
-  std::vector<std::size_t> cell_columns;  // columns whose cells are kept
+  std::size_t table = 0;                  // in the catalog's tables
+  std::vector<std::size_t> cell_columns;  // columns whose cells later keys read
   std::vector<std::size_t> output;        // the columns it gives the result, in order; or none
   struct Key {
     std::vector<std::size_t> columns;  // the key's columns, in key order
-    KeyIndex* index;                   // fed every row's key, finished after
+    std::size_t step;                  // the join step whose right side the table is
   };
-  std::vector<Key> keys;
+  std::vector<Key> keys;  // of each such step, in step order
 };
 
 // The cells and output text of a table's rows.
@@ -109,11 +112,12 @@ class TableCut {
  public:
   TableCut() = default;
   // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS
-  // says; a large table in runs of rows on the threads PARALLELISM gives,
-  // each of which adds the keys of the runs it cut to the indexes, split
-  // into parts that the threads fill at once.
+  // says, and feeds the key NEEDS.keys[U] of every row to INDEXES[U], which
+  // it finishes; a large table in runs of rows on the threads PARALLELISM
+  // gives, each of which adds the keys of the runs it cut to the indexes,
+  // split into parts that the threads fill at once.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
-           const Parallelism& parallelism = {});
+           std::span<KeyIndex* const> indexes, const Parallelism& parallelism = {});
   // The cells of a kept column COLUMN.
   const Texts& cells(std::size_t column) const {
     assert(column < cell_slot_.size() && cell_slot_[column] != no_cells);

@@ -13,9 +13,10 @@
 #include "format.h"
 #include "hash.h"
 #include "join_plan.h"
-#include "join_run.h"
 #include "key_index.h"
 #include "parse.h"
+#include "result_stream.h"
+#include "stream.h"
 #include "table_cut.h"
 #include "warnings.h"
 
@@ -26,11 +27,11 @@ using Strings = std::vector<std::string>;
 using Rows = std::vector<Strings>;
 
 // The result's rows as the join yields them, every cell as a string.
-Rows rows_of(const JoinResult& result) {
+Rows rows_of(const ResultStream& result) {
   struct Collect : GroupSink {
-    const JoinResult& result;
+    const ResultStream& result;
     Rows rows;
-    explicit Collect(const JoinResult& r) : result(r) {}
+    explicit Collect(const ResultStream& r) : result(r) {}
     void group(std::span<const std::string_view> left, std::size_t first,
                std::size_t count) override {
       std::string line;
@@ -39,8 +40,8 @@ Rows rows_of(const JoinResult& result) {
         line += left[s];
       }
       for (std::size_t k = first; k < first + count; ++k) {
-        const std::string row =
-            result.adds_columns() ? line + "," + std::string(result.added_text(k)) : line;
+        const Texts* added = result.added().texts;
+        const std::string row = added ? line + "," + std::string((*added)[k]) : line;
         rows.push_back(values_of(row, result.declarations().size()));
       }
     }
@@ -57,7 +58,8 @@ struct Joined {
 Joined join_of(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
-  const JoinResult result(plan, text, "f");
+  Warnings dropped;
+  const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
   return {Strings(plan.declarations.begin(), plan.declarations.end()), rows_of(result)};
 }
 
@@ -394,7 +396,8 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
       const Naive want = naive_join(text);
       const Catalog catalog = read_catalog(text, "f");
       const JoinPlan plan = plan_join(catalog, "f");
-      const JoinResult result(plan, text, "f");
+      Warnings dropped;
+      const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
       ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
           << text;
       ASSERT_EQ(rows_of(result), want.rows) << text;
@@ -439,7 +442,8 @@ TEST(Join, AStepIntoUniqueKeysAgreesWithNestedLoopsOnEveryThreadCount) {
       const Parallelism parallelism{threads, 1};
       const Catalog catalog = read_catalog(text, "f");
       const JoinPlan plan = plan_join(catalog, "f");
-      const JoinResult result(plan, text, "f", nullptr, parallelism);
+      Warnings dropped;
+      const ResultStream result = stream_of(plan, {text, "f", dropped, parallelism});
       ASSERT_EQ(rows_of(result), want.rows);
     }
   }
@@ -459,7 +463,7 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
         Warnings warnings;
         const Catalog catalog = read_catalog(text, "f", warnings, parallelism);
         const JoinPlan plan = plan_join(catalog, "f", warnings);
-        const JoinResult result(plan, text, "f", &warnings, parallelism);
+        const ResultStream result = stream_of(plan, {text, "f", warnings, parallelism});
         StringOutput out;
         write_output(out, text, result, parallelism);
         if (threads == 1) {
@@ -563,8 +567,9 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         index.finish();
       } else {
         TableNeeds needs;
-        needs.keys.push_back({{0}, &index});
-        const TableCut cut(catalog.tables[0], text, needs, Parallelism{h.threads, 1});
+        needs.keys.push_back({{0}, 0});
+        KeyIndex* const indexes[] = {&index};
+        const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{h.threads, 1});
       }
       EXPECT_LE(index.longest_run(), KeyIndex::longest_probe) << pad << h.keys;
       for (int k = 0; k < h.keys; ++k) {
@@ -655,8 +660,9 @@ TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
   KeyIndex index(rows, text, consecutive_under_run_seed);
   crafted_for = &index;
   TableNeeds needs;
-  needs.keys.push_back({{0}, &index});
-  const TableCut cut(catalog.tables[0], text, needs, Parallelism{2, 1});
+  needs.keys.push_back({{0}, 0});
+  KeyIndex* const indexes[] = {&index};
+  const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{2, 1});
   ASSERT_EQ(index.parts(), 1u);  // placed again
   EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
   for (std::size_t i = 0; i < rows; ++i) {

@@ -15,10 +15,11 @@
 #include "format.h"
 #include "input.h"
 #include "join_plan.h"
-#include "join_run.h"
 #include "output_file.h"
 #include "parse.h"
 #include "piece_output.h"
+#include "result_stream.h"
+#include "stream.h"
 
 namespace natjoin {
 namespace {
@@ -26,7 +27,8 @@ namespace {
 std::string output(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
-  const JoinResult result(plan, text, "f");
+  Warnings dropped;
+  const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
   StringOutput out;
   write_output(out, text, result);
   return out.text();
@@ -333,7 +335,8 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
     ASSERT_GE(input.descriptor(), 0) << "a regular file is mapped";
     const Catalog catalog = read_catalog(input.text(), "in");
     const JoinPlan plan = plan_join(catalog, "in");
-    const JoinResult result(plan, input.text(), "in");
+    Warnings dropped;
+    const ResultStream result = stream_of(plan, {input.text(), "in", dropped, {}});
     FileOutput out(path("out").c_str());
     out.copy_from(input, "in");
     write_output(out, input.text(), result);

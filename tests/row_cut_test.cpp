@@ -1,4 +1,5 @@
 #include "row_cut.h"
+#include "result_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,47 @@
+#include "cuts.h"
+
+#include <algorithm>
+#include <cassert>
+#include <string>
+
+#include "errors.h"
+
+namespace natjoin {
+
+Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.size()) {
+  const Catalog& catalog = *plan.catalog;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const StepPlan& step = plan.steps[i];
+    if (step.right_is_join) continue;
+    const std::size_t rows = catalog.tables[step.right_table].rows.size();
+    if (rows >= most_rows)
+      fail(run.file, join_line_number,
+           "a join step's right side has more rows than this tool can count");
+    indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
+  }
+  const std::vector<TableNeeds>& needs = plan.cuts;
+  tables_.reserve(needs.size());
+  for (const TableNeeds& n : needs) tables_.push_back(n.table);
+  cuts_.resize(needs.size());
+  // Several tables are cut side by side, the threads shared out among
+  // those cut at once: a table's cut waits for the one thread that takes in
+  // its runs in row order, and a small table's for the one that cuts it.
+  const std::size_t at_once =
+      std::max<std::size_t>(1, std::min(needs.size(), run.parallelism.threads));
+  const Parallelism within{run.parallelism.threads / at_once, run.parallelism.least_rows};
+  for_each_piece(at_once, needs.size(), [&](std::size_t k) {
+    std::vector<KeyIndex*> indexes;
+    for (const TableNeeds::Key& key : needs[k].keys) indexes.push_back(indexes_[key.step].get());
+    cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, within);
+  });
+  for (std::size_t k = 0; k < needs.size(); ++k)
+    warn_about(catalog.tables[needs[k].table], cuts_[k].notes(), run.file, run.warnings);
+}
+
+std::size_t Cuts::slot(std::size_t table) const {
+  const auto at = std::lower_bound(tables_.begin(), tables_.end(), table);
+  assert(at != tables_.end() && *at == table);
+  return static_cast<std::size_t>(at - tables_.begin());
+}
+
+}  // namespace natjoin

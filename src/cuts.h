@@ -1,0 +1,42 @@
+// The cuts: every table that takes part in a join cut once, side by side,
+// and the index of every step whose right side is a table, filled as that
+// table is cut. Every later stage reads the tables through them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "join_plan.h"
+#include "key_index.h"
+#include "run_context.h"
+#include "table_cut.h"
+
+namespace natjoin {
+
+class Cuts {
+ public:
+  // Cuts every table that PLAN cuts, as it says, in RUN's input; several at
+  // once, and a large one on several threads. Fails when a step's right
+  // side has more rows than a row number can count. Warns of what cutting
+  // the tables noticed, table by table in file order.
+  Cuts(const JoinPlan& plan, const RunContext& run);
+  Cuts(Cuts&&) = default;
+  Cuts& operator=(Cuts&&) = default;
+
+  // The cut of TABLE, one the plan cuts.
+  const TableCut& of(std::size_t table) const { return cuts_[slot(table)]; }
+  TableCut& of(std::size_t table) { return cuts_[slot(table)]; }
+  // The finished index of step STEP's right side, a table, handed over:
+  // the step that reads it reads it for the last time.
+  std::unique_ptr<KeyIndex> take_index(std::size_t step) { return std::move(indexes_[step]); }
+
+ private:
+  std::size_t slot(std::size_t table) const;
+
+  std::vector<std::size_t> tables_;  // of each cut, its table, ascending
+  std::vector<TableCut> cuts_;
+  std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step, or null
+};
+
+}  // namespace natjoin

@@ -1,0 +1,138 @@
+#include "result_stream.h"
+
+#include <cassert>
+#include <utility>
+
+#include "steps.h"
+
+namespace natjoin {
+
+ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run)
+    : plan_(plan), run_(run), cuts_(std::move(cuts)), left_(std::move(left)) {
+  if (plan.steps.empty()) return;
+  const StepPlan& last = plan.last_step();
+  check_countable(left_.rows, "the join so far", run);
+  if (last.right_is_join) {
+    index_ = index_of(left_, last.right_key, cuts_, run.text);
+    return;
+  }
+  index_ = cuts_.take_index(plan.steps.size() - 1);
+  if (!last.adds_columns()) return;
+  added_ = std::move(cuts_.of(last.right_table).output());
+  added_.permute(index_->order());
+  // A text written many times is read from a copy in group order, where
+  // the texts of one group lie side by side, rather than from all over the
+  // input.
+  constexpr double least_uses = 4;
+  if (rows_expected() >= least_uses * static_cast<double>(index_->rows()))
+    added_lines_ = line_ends_of(added_, index_->rows());
+}
+
+AddedTexts ResultStream::added() const {
+  AddedTexts added;
+  if (!plan_.steps.empty() && plan_.last_step().adds_columns()) added.texts = &added_;
+  if (!added_lines_.empty()) added.lines = &added_lines_;
+  return added;
+}
+
+void ResultStream::run(GroupSink& sink) const {
+  RunNotes notes;
+  run_rows(sink, 0, left_rows(), notes);
+  report(notes);
+}
+
+std::size_t ResultStream::left_rows() const {
+  return plan_.first_by_row ? plan_.catalog->tables[plan_.first_table].rows.size() : left_.rows;
+}
+
+double ResultStream::rows_expected() const {
+  const auto left = static_cast<double>(left_rows());
+  if (!index_) return left;  // one table
+  if (index_->keys() == 0) return 0;
+  // Each left row meets the rows of one key: a cross product, all of them.
+  return left * static_cast<double>(index_->rows()) / static_cast<double>(index_->keys());
+}
+
+void ResultStream::report(const RunNotes& notes) const {
+  if (plan_.first_by_row)
+    warn_about(plan_.catalog->tables[plan_.first_table], notes.cut_notes, run_.file, run_.warnings);
+  if (!plan_.steps.empty())
+    warn_if_no_rows(plan_, plan_.steps.size() - 1, left_rows(), notes.gave_rows, run_);
+}
+
+void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
+                            RunNotes& notes) const {
+  if (plan_.first_by_row) {
+    run_first_by_row(sink, begin, end, notes);
+    return;
+  }
+  std::vector<const Texts*> outputs;
+  for (const Source& source : left_.sources) outputs.push_back(&cuts_.of(source.table).output());
+  const std::vector<std::uint32_t> by_level = left_.sources_by_level();
+  const std::size_t sources = outputs.size();
+  // The rows of each source of a batch's left rows, slot by slot.
+  std::vector<std::uint32_t> source_rows(KeyBatch::most * sources);
+  std::vector<std::string_view> pieces(sources);
+  const StoredKeys keys(left_, plan_.last_step().left_key, cuts_);
+  probe(
+      *index_, begin, end,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        keys.fill(first, n, batch, *index_);
+        // The texts of the batch's left rows lie all over the input: where
+        // they lie, then their bytes, are fetched while the keys are looked
+        // up.
+        for (std::size_t b = 0; b < n; ++b) {
+          left_.rows_of(first + b, by_level, &source_rows[b * sources]);
+          for (std::size_t s = 0; s < sources; ++s)
+            outputs[s]->prefetch(source_rows[b * sources + s]);
+        }
+        for (std::size_t b = 0; b < n; ++b)
+          for (std::size_t s = 0; s < sources; ++s)
+            outputs[s]->prefetch_text(source_rows[b * sources + s]);
+      },
+      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+        for (std::size_t s = 0; s < sources; ++s)
+          pieces[s] = (*outputs[s])[source_rows[slot * sources + s]];
+        sink.group(pieces, match.start, match.count);
+        notes.gave_rows = true;
+      },
+      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+}
+
+void ResultStream::prefetch_added(KeyIndex::Match match, int hop) const {
+  if (added_.size() == 0) return;
+  if (hop == 0)
+    added_.prefetch(match.start);
+  else
+    added_.prefetch_text(match.start);
+}
+
+void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end,
+                                    RunNotes& notes) const {
+  const Table& table = plan_.catalog->tables[plan_.first_table];
+  if (plan_.steps.empty()) {  // one table: each row alone
+    RowCutter cutter(table.declarations, {});
+    for (std::size_t row = begin; row < end; ++row) {
+      const std::string_view text = cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
+      sink.group({&text, 1}, 0, 1);
+    }
+    notes.cut_notes.add(cutter.notes());
+    return;
+  }
+  RowCutter cutter(table.declarations, plan_.last_step().left_key);
+  std::string_view texts[KeyBatch::most];
+  probe(
+      *index_, begin, end,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        for (std::size_t b = 0; b < n; ++b)
+          texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, index_.get(), b);
+      },
+      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+        sink.group({&texts[slot], 1}, match.start, match.count);
+        notes.gave_rows = true;
+      },
+      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+  notes.cut_notes.add(cutter.notes());
+}
+
+}  // namespace natjoin

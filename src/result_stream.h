@@ -1,0 +1,102 @@
+// The result stream: the last step of a join, run as the result is written.
+// Its rows are offered as they are found, never stored: a join whose result
+// is far larger than its inputs runs in the memory of its inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "big_array.h"
+#include "cuts.h"
+#include "join_plan.h"
+#include "key_index.h"
+#include "relation.h"
+#include "result_text.h"
+#include "row_cut.h"
+#include "run_context.h"
+#include "table_cut.h"
+
+namespace natjoin {
+
+// Takes the result rows, a group at a time.
+class GroupSink {
+ public:
+  virtual ~GroupSink() = default;
+  // The result rows made of the left row whose sources' output texts are
+  // LEFT (written one after another, a ',' between two), each followed by
+  // one of the added texts FIRST to FIRST + COUNT - 1 of the result.
+  virtual void group(std::span<const std::string_view> left, std::size_t first,
+                     std::size_t count) = 0;
+};
+
+// The texts the last step adds to the left row of a group, one for each
+// row of its right side, in group order.
+struct AddedTexts {
+  const Texts* texts = nullptr;     // null when the last step adds no column
+  const LineEnds* lines = nullptr;  // the same as line ends, when each is written many times
+};
+
+// The rows of a planned join. Every result row is a row of the join of every
+// table but the last, the left row, followed by the columns that the last
+// step adds, as one added text. Rows come in groups: one left row, then a
+// run of consecutive added texts.
+class ResultStream {
+ public:
+  // The last step of PLAN, whose left side LEFT is the join of the steps
+  // before it, its tables cut in CUTS. Fails when LEFT has more rows than a
+  // row number can count.
+  ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run);
+  ResultStream(const ResultStream&) = delete;
+  ResultStream& operator=(const ResultStream&) = delete;
+
+  const std::vector<std::string_view>& declarations() const { return plan_.declarations; }
+  // What the last step adds to each left row.
+  AddedTexts added() const;
+  // The rows of the last step's left side, which run_rows() takes in runs.
+  std::size_t left_rows() const;
+  // About how many result rows the run gives, from the sizes of its sides:
+  // enough to tell a small run from a large one before it starts.
+  double rows_expected() const;
+
+  // What a run of left rows saw that a warning may tell.
+  struct RunNotes {
+    bool gave_rows = false;
+    CutNotes cut_notes;  // of a first table read row by row
+    // Adds what a run of other rows saw.
+    void add(const RunNotes& other) {
+      gave_rows = gave_rows || other.gave_rows;
+      cut_notes.add(other.cut_notes);
+    }
+  };
+  // Hands every group to SINK, in result order: run_rows() over every left
+  // row, then report().
+  void run(GroupSink& sink) const;
+  // Hands the groups of left rows BEGIN to END - 1 to SINK, in result
+  // order, and adds to NOTES what they show. Runs of rows may go on at once
+  // on several threads, each with a sink and notes of its own.
+  void run_rows(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
+  // Warns, once every run is done, of what NOTES, of every left row, show:
+  // key values edged with blanks or apostrophes lost in a first table read
+  // row by row, and a last step that gave no row.
+  void report(const RunNotes& notes) const;
+
+ private:
+  void run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
+  // Starts fetching the first added text of MATCH: where it lies (HOP 0),
+  // then its bytes (HOP 1).
+  void prefetch_added(KeyIndex::Match match, int hop) const;
+
+  const JoinPlan& plan_;
+  RunContext run_;
+  Cuts cuts_;
+  Relation left_;                    // the last step's left side
+  std::unique_ptr<KeyIndex> index_;  // of the last step's right side
+  Texts added_;                      // when the last step adds columns
+  LineEnds added_lines_;             // of added_, when each text is written many times
+};
+
+}  // namespace natjoin

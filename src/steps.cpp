@@ -1,0 +1,242 @@
+#include "steps.h"
+
+#include <cassert>
+#include <string>
+
+#include "errors.h"
+
+namespace natjoin {
+
+namespace {
+
+[[noreturn]] void fail_uncountable(const RunContext& run) {
+  fail(run.file, join_line_number, "the join so far has more rows than this tool can count");
+}
+
+// The rows a run of left rows gives in a step: for each, its left row and
+// its right row.
+struct StepRows {
+  BigVector<std::uint32_t> left, right;
+  bool in_order = true;  // each left row of the run gave one row
+};
+
+// Probes left rows BEGIN to END - 1, whose keys KEYS reads, in INDEX.
+StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t begin,
+                    std::size_t end, const RunContext& run) {
+  const std::uint32_t* const order = index.order();
+  StepRows rows;
+  probe(
+      index, begin, end,
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) { keys.fill(first, n, batch, index); },
+      [&](std::size_t row, std::size_t, KeyIndex::Match match) {
+        rows.in_order = rows.in_order && match.count == 1 && rows.left.size() == row - begin;
+        if (match.count >= most_rows - rows.left.size()) fail_uncountable(run);
+        for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
+          rows.left.push_back(static_cast<std::uint32_t>(row));
+          rows.right.push_back(order[k]);
+        }
+      },
+      [](KeyIndex::Match, int) {});
+  rows.in_order = rows.in_order && rows.left.size() == end - begin;
+  return rows;
+}
+
+// The rows a step gives: for each, its left row and its right row. LEFT
+// is empty when they are the left side's rows in order, one each.
+struct StepResult {
+  RowNumbers left, right;
+  std::size_t rows = 0;
+  bool in_order = false;
+};
+
+// The same, of rows that runs of left rows gave, put together in row order.
+StepResult step_result(const StepRows& found, std::size_t left_rows) {
+  StepResult result;
+  result.rows = found.left.size();
+  result.in_order = found.in_order && result.rows == left_rows;
+  if (!result.in_order) {
+    result.left = RowNumbers(result.rows);
+    copy_bytes(result.left.data(), found.left.data(), result.rows * sizeof(std::uint32_t));
+  }
+  result.right = RowNumbers(result.rows);
+  copy_bytes(result.right.data(), found.right.data(), result.rows * sizeof(std::uint32_t));
+  return result;
+}
+
+// Probes the LEFT_ROWS left rows, whose keys KEYS reads, in INDEX, which
+// holds each key once: each left row meets one right row or none, so that
+// a run of left rows knows where its rows go once the runs before it have
+// counted theirs. Runs are probed in PIECES pieces on THREADS threads, and
+// their rows put in place on those threads too.
+StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std::size_t left_rows,
+                             std::size_t pieces, std::size_t threads) {
+  constexpr std::uint32_t none = UINT32_MAX;  // a left row that meets no right row
+  const std::uint32_t* const order = index.order();
+  RowNumbers met(left_rows);                // of each left row, the right row it meets
+  std::vector<std::size_t> counts(pieces);  // of each piece, the rows it gives
+  for_each_piece(threads, pieces, [&](std::size_t piece) {
+    const std::size_t begin = piece_start(piece, pieces, left_rows),
+                      end = piece_start(piece + 1, pieces, left_rows);
+    std::size_t next = begin;  // the first row not yet set
+    std::size_t count = 0;     // the rows that met one
+    probe(
+        index, begin, end,
+        [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+          keys.fill(first, n, batch, index);
+        },
+        [&](std::size_t row, std::size_t, KeyIndex::Match match) {
+          for (; next < row; ++next) met[next] = none;
+          met[row] = order[match.start];
+          next = row + 1;
+          ++count;
+        },
+        [](KeyIndex::Match, int) {});
+    for (; next < end; ++next) met[next] = none;
+    counts[piece] = count;
+  });
+  StepResult result;
+  for (const std::size_t count : counts) result.rows += count;
+  result.in_order = result.rows == left_rows;
+  if (result.in_order) {
+    result.right = std::move(met);
+    return result;
+  }
+  // Some left rows met none: the rows each piece gave go after those of the
+  // pieces before it.
+  std::vector<std::size_t> firsts(pieces);
+  for (std::size_t piece = 1; piece < pieces; ++piece)
+    firsts[piece] = firsts[piece - 1] + counts[piece - 1];
+  result.left = RowNumbers(result.rows);
+  result.right = RowNumbers(result.rows);
+  for_each_piece(threads, pieces, [&](std::size_t piece) {
+    std::size_t at = firsts[piece];
+    for (std::size_t row = piece_start(piece, pieces, left_rows),
+                     end = piece_start(piece + 1, pieces, left_rows);
+         row < end; ++row) {
+      if (met[row] == none) continue;
+      result.left[at] = static_cast<std::uint32_t>(row);
+      result.right[at++] = met[row];
+    }
+  });
+  return result;
+}
+
+// Joins LEFT, the join so far, with the right side of step I of PLAN.
+Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cuts,
+                   const RunContext& run) {
+  const StepPlan& step = plan.steps[i];
+  check_countable(left.rows, "the join so far", run);
+  std::unique_ptr<KeyIndex> index =
+      step.right_is_join ? index_of(left, step.right_key, cuts, run.text) : cuts.take_index(i);
+  const StoredKeys keys(left, step.left_key, cuts);
+  const Parallelism& parallelism = run.parallelism;
+  const std::size_t pieces = parallelism.pieces(static_cast<double>(left.rows), left.rows);
+  StepResult result;
+  if (index->keys() == index->rows()) {
+    result = probe_unique_keys(*index, keys, left.rows, pieces, parallelism.threads);
+  } else if (pieces <= 1) {
+    result = step_result(probe_step(*index, keys, 0, left.rows, run), left.rows);
+  } else {
+    StepRows found;
+    // Runs of left rows probed on every thread, put together in row order
+    // by this one, which has little else to do.
+    in_piece_order<StepRows>(
+        parallelism.threads, pieces,
+        [&](std::size_t piece) {
+          return probe_step(*index, keys, piece_start(piece, pieces, left.rows),
+                            piece_start(piece + 1, pieces, left.rows), run);
+        },
+        [&](std::size_t, StepRows& run_rows) {
+          if (run_rows.left.size() >= most_rows - found.left.size()) fail_uncountable(run);
+          found.in_order = found.in_order && run_rows.in_order;
+          found.left.append(run_rows.left.data(), run_rows.left.size());
+          found.right.append(run_rows.right.data(), run_rows.right.size());
+        });
+    result = step_result(found, left.rows);
+  }
+  index.reset();  // read for the last time
+  warn_if_no_rows(plan, i, left.rows, result.rows > 0, run);
+
+  // The sources that a later key reads are gathered; the rest stay where
+  // they are, one level further down.
+  if (!result.in_order)
+    left.pick_rows(std::move(result.left),
+                   [&](std::size_t source) { return plan.last_reads[source] > i; });
+  // A step whose right side is the join so far adds nothing.
+  assert(!step.adds_columns() || !step.right_is_join);
+  if (step.adds_columns())
+    left.add_source(*plan.catalog, step.right_table, std::move(result.right), step.pairing.added);
+  return left;
+}
+
+}  // namespace
+
+StoredKeys::StoredKeys(const Relation& relation, const std::vector<std::size_t>& columns,
+                       const Cuts& cuts)
+    : cells_(relation, [&] {
+        std::vector<SourceTexts::From> from;
+        for (const std::size_t c : columns) {
+          const ColumnSource& column = relation.columns[c];
+          from.push_back({column.source,
+                          &cuts.of(relation.sources[column.source].table).cells(column.column)});
+        }
+        return from;
+      }()) {}
+
+void check_countable(std::size_t rows, const char* what, const RunContext& run) {
+  if (rows >= most_rows)
+    fail(run.file, join_line_number, std::string(what) + " has more rows than this tool can count");
+}
+
+std::unique_ptr<KeyIndex> index_of(const Relation& relation,
+                                   const std::vector<std::size_t>& columns, const Cuts& cuts,
+                                   std::string_view input) {
+  auto index = std::make_unique<KeyIndex>(relation.rows, input);
+  const StoredKeys keys(relation, columns, cuts);
+  KeyBatch batch;
+  for_each_batch(relation.rows, [&](std::size_t first, std::size_t n) {
+    batch.clear();
+    keys.fill(first, n, batch, *index);
+    index->add(batch, first);
+  });
+  index->finish();
+  return index;
+}
+
+void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,
+                     const RunContext& run) {
+  const StepPlan& s = plan.steps[step];
+  if (gave_rows || left_rows == 0 || s.right_is_join) return;
+  const Catalog& catalog = *plan.catalog;
+  const Table& right = catalog.tables[s.right_table];
+  if (right.rows.empty()) return;
+  run.warnings.add(
+      "natural joins that give no row", join_line_number, run.file, join_line_number, [&] {
+        std::string what =
+            step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
+        what += " and " + printable(catalog.join_names[step + 1]) + " share ";
+        const auto& shared = s.pairing.shared;
+        for (std::size_t k = 0; k < shared.size(); ++k) {
+          if (k == 3) {
+            what += " and " + std::to_string(shared.size() - k) + " more";
+            break;
+          }
+          if (k > 0) what += k + 1 == shared.size() ? " and " : ", ";
+          what += printable(right.declarations[shared[k].second]);
+        }
+        what += ", and both have rows, but no two rows agree on ";
+        what += shared.size() == 1 ? "it" : "them";
+        what += ", so the join has no rows (values are compared byte for byte)";
+        return what;
+      });
+}
+
+Relation join_steps(const JoinPlan& plan, Cuts& cuts, const RunContext& run) {
+  Relation left = table_relation(*plan.catalog, plan.first_table);
+  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i)
+    left = join_step(std::move(left), plan, i, cuts, run);
+  assert(left.well_formed(*plan.catalog));
+  return left;
+}
+
+}  // namespace natjoin
