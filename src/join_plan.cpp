@@ -130,6 +130,7 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
     origins.push_back({plan.first_table, c});
 
   std::vector<TableNeeds> needs;
+  needs.reserve(std::min(plan.steps.size() + 1, catalog.tables.size()));
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slot(catalog.tables.size(), none);  // of each table, in needs
   const auto need = [&](std::size_t table) -> TableNeeds& {
@@ -204,6 +205,7 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
   add_occurrences(occurrences, plan.declarations, 0);
   Likeness likeness;  // of plan.declarations
   likeness.add(plan.declarations, 0);
+  plan.steps.reserve(tables.size() - 1);  // a join of many tables holds no room to spare
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = tables[i];

@@ -72,7 +72,7 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
   const std::size_t sources = outputs.size();
   // The rows of each source of a batch's left rows, slot by slot.
   std::vector<std::uint32_t> source_rows(KeyBatch::most * sources);
-  std::vector<std::string_view> pieces(sources);
+  std::vector<std::string_view> left_texts(sources);  // of the left row of a group
   const StoredKeys keys(left_, plan_.last_step().left_key, cuts_);
   probe(
       *index_, begin, end,
@@ -92,8 +92,8 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
       },
       [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
         for (std::size_t s = 0; s < sources; ++s)
-          pieces[s] = (*outputs[s])[source_rows[slot * sources + s]];
-        sink.group(pieces, match.start, match.count);
+          left_texts[s] = (*outputs[s])[source_rows[slot * sources + s]];
+        sink.group(left_texts, match.start, match.count);
         notes.gave_rows = true;
       },
       [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
