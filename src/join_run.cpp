@@ -4,6 +4,7 @@
 #include <cassert>
 #include <string>
 
+#include "copy.h"
 #include "errors.h"
 #include "lines.h"
 
