@@ -4,8 +4,6 @@
 
 namespace natjoin::pages {
 
-#ifndef NATJOIN_HEAP_PAGES
-
 namespace {
 
 // The kept arrays: few enough to be looked through under one lock, which an
@@ -49,7 +47,7 @@ class CarvedPages {
   void* carve(std::size_t size) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (left_ < size) {
-      next_ = static_cast<char*>(map_huge_pages(huge));
+      next_ = static_cast<char*>(MappedPages::map_huge_pages(huge));
       left_ = huge;
     }
     char* const p = next_;
@@ -78,7 +76,5 @@ void* carve(std::size_t size) {
   static CarvedPages carved;
   return carved.carve(size);
 }
-
-#endif
 
 }  // namespace natjoin::pages

@@ -14,63 +14,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "copy.h"
 #include "sanitized.h"
 
 namespace natjoin {
 
-// memcpy for a range that may be empty and then come from anywhere, a null
-// pointer included.
-inline void copy_bytes(void* to, const void* from, std::size_t n) {
-  if (n) std::memcpy(to, from, n);
-}
-
-// The slack copy_words() needs: readable bytes after what it reads, and
-// writable bytes after what it writes.
-inline constexpr std::size_t word_slack = 16;
-
-// Copies the N bytes at FROM to TO in words of word_slack bytes and returns
-// TO + N: up to word_slack - 1 bytes past either end are read and written.
-inline char* copy_words(char* to, const char* from, std::size_t n) {
-  for (std::size_t done = 0; done < n; done += word_slack)
-    std::memcpy(to + done, from + done, word_slack);
-  return to + n;
-}
-
-// The sanitizer builds take their arrays from the heap (below), unless
-// NATJOIN_MAPPED_PAGES keeps the page code in them, as the second build of
-// the array tests does, so that ThreadSanitizer sees the store of kept
-// arrays that threads share.
-#if defined(NATJOIN_SANITIZED) && !defined(NATJOIN_MAPPED_PAGES)
-#define NATJOIN_HEAP_PAGES 1
-#endif
-
-// Memory for BigArray: page faults cost far more than zeroing, so an array
-// of 1 MiB or more is mapped on 2 MiB-aligned huge pages, one fault each,
-// and smaller ones are carved one after another from huge pages they share.
-// Under AddressSanitizer the arrays come from the heap instead, so that it
-// sees their bounds; under ThreadSanitizer too, because it does not follow
-// mremap: what it knows of the accesses to an array would stay where the
-// array was.
+// Memory for BigArray, in one of two ways. MappedPages: page faults cost
+// far more than zeroing, so an array of 1 MiB or more is mapped on 2 MiB-
+// aligned huge pages, one fault each, and smaller ones are carved one after
+// another from huge pages they share. HeapPages, for the sanitizer builds:
+// every array from the heap, so that AddressSanitizer sees its bounds, and
+// so that ThreadSanitizer, which does not follow mremap, does not keep what
+// it knows of an array's accesses where the array was. ArrayPages, below
+// them, is the one this build uses.
 namespace pages {
-
-#ifdef NATJOIN_HEAP_PAGES
-
-inline void* map(std::size_t bytes) {
-  void* p = std::calloc(bytes ? bytes : 1, 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-inline void unmap(void* p, std::size_t) { std::free(p); }
-inline void* map_small_pages(std::size_t bytes) { return map(bytes); }
-inline void unmap_small_pages(void* p, std::size_t bytes) { unmap(p, bytes); }
-inline void* remap(void* p, std::size_t old, std::size_t bytes) {
-  void* q = std::realloc(p, bytes ? bytes : 1);
-  if (!q) throw std::bad_alloc();
-  if (bytes > old) std::memset(static_cast<char*>(q) + old, 0, bytes - old);
-  return q;
-}
-
-#else
 
 inline constexpr std::size_t huge = std::size_t{2} << 20;
 // From this many bytes on, an array is on huge pages: the fault of a huge
@@ -80,39 +37,6 @@ inline constexpr std::size_t least_huge = huge / 2;
 inline constexpr std::size_t small = std::size_t{64} << 10;  // below this: the heap
 
 inline constexpr std::size_t page = 4096;
-
-// The bytes mapped for a request of BYTES: whole pages, huge ones from
-// least_huge on.
-inline std::size_t mapped(std::size_t bytes) {
-  if (bytes < small) return bytes;
-  if (bytes < least_huge) return (bytes + page - 1) / page * page;
-  return (bytes + huge - 1) / huge * huge;
-}
-
-// Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is first
-// touched: for an array of which a run may use little.
-inline void* map_small_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-inline void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
-
-// Maps SIZE zero bytes, a multiple of huge, on 2 MiB-aligned huge pages,
-// each faulted in by its first touch.
-inline void* map_huge_pages(std::size_t size) {
-  if (size + huge < size) throw std::bad_alloc();
-  void* raw =
-      ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  char* const start = static_cast<char*>(raw);
-  char* const p = start + (huge - reinterpret_cast<std::uintptr_t>(start) % huge) % huge;
-  if (p != start) ::munmap(start, static_cast<std::size_t>(p - start));
-  ::munmap(p + size, static_cast<std::size_t>(start + size + huge - (p + size)));
-  ::madvise(p, size, MADV_HUGEPAGE);
-  return p;
-}
 
 // SIZE zero bytes, whole small pages, carved after those carved before from
 // huge pages that the arrays share: one fault for 2 MiB of arrays.
@@ -127,68 +51,135 @@ void* carve(std::size_t size);
 void* take_kept(std::size_t bytes);
 bool keep(void* p, std::size_t bytes);
 
-// Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that many.
-// A small array comes from the heap: a fresh mapping costs a page fault. One
-// smaller than half a huge page is carved from huge pages that such arrays
-// share: a huge page of its own would hold more memory than the array, and
-// each of its small pages, even faulted in at once, costs about as much as
-// 1/40 of a huge page (10k took 0.85 of the time it took with its arrays on
-// small pages faulted in at once, chain10k 0.87, 100k 0.91).
-inline void* map(std::size_t bytes) {
-  const std::size_t size = mapped(bytes);
-  if (size < small) {
-    void* p = std::calloc(size ? size : 1, 1);
+// Every array from the heap, zeroed by calloc; growing is a realloc.
+struct HeapPages {
+  static void* map(std::size_t bytes) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) throw std::bad_alloc();
     return p;
   }
-  if (size < least_huge) {
-    if (void* p = take_kept(size)) {
-      std::memset(p, 0, size);
+  static void unmap(void* p, std::size_t) { std::free(p); }
+  static void* map_small_pages(std::size_t bytes) { return map(bytes); }
+  static void unmap_small_pages(void* p, std::size_t bytes) { unmap(p, bytes); }
+  static void* remap(void* p, std::size_t old, std::size_t bytes) {
+    void* q = std::realloc(p, bytes ? bytes : 1);
+    if (!q) throw std::bad_alloc();
+    if (bytes > old) std::memset(static_cast<char*>(q) + old, 0, bytes - old);
+    return q;
+  }
+};
+
+// Arrays below 64 KiB from the heap, those below 1 MiB carved from shared
+// huge pages (or kept ones taken again), larger ones on huge pages of their
+// own; an array on small pages for the few that a run may barely touch.
+struct MappedPages {
+  // The bytes mapped for a request of BYTES: whole pages, huge ones from
+  // least_huge on.
+  static std::size_t mapped(std::size_t bytes) {
+    if (bytes < small) return bytes;
+    if (bytes < least_huge) return (bytes + page - 1) / page * page;
+    return (bytes + huge - 1) / huge * huge;
+  }
+
+  // Maps BYTES zero bytes on pages of 4 KiB, each zeroed only when it is
+  // first touched: for an array of which a run may use little.
+  static void* map_small_pages(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  static void unmap_small_pages(void* p, std::size_t bytes) { ::munmap(p, bytes ? bytes : 1); }
+
+  // Maps SIZE zero bytes, a multiple of huge, on 2 MiB-aligned huge pages,
+  // each faulted in by its first touch.
+  static void* map_huge_pages(std::size_t size) {
+    if (size + huge < size) throw std::bad_alloc();
+    void* raw =
+        ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(raw);
+    char* const p = start + (huge - reinterpret_cast<std::uintptr_t>(start) % huge) % huge;
+    if (p != start) ::munmap(start, static_cast<std::size_t>(p - start));
+    ::munmap(p + size, static_cast<std::size_t>(start + size + huge - (p + size)));
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+
+  // Maps MAPPED(BYTES) zero bytes, huge-page aligned when they are that
+  // many. A small array comes from the heap: a fresh mapping costs a page
+  // fault. One smaller than half a huge page is carved from huge pages that
+  // such arrays share: a huge page of its own would hold more memory than
+  // the array, and each of its small pages, even faulted in at once, costs
+  // about as much as 1/40 of a huge page (10k took 0.85 of the time it took
+  // with its arrays on small pages faulted in at once, chain10k 0.87, 100k
+  // 0.91).
+  static void* map(std::size_t bytes) {
+    const std::size_t size = mapped(bytes);
+    if (size < small) {
+      void* p = std::calloc(size ? size : 1, 1);
+      if (!p) throw std::bad_alloc();
       return p;
     }
-    return carve(size);
+    if (size < least_huge) {
+      if (void* p = take_kept(size)) {
+        std::memset(p, 0, size);
+        return p;
+      }
+      return carve(size);
+    }
+    return map_huge_pages(size);
   }
-  return map_huge_pages(size);
-}
 
-inline void unmap(void* p, std::size_t bytes) {
-  const std::size_t size = mapped(bytes);
-  if (size < small)
-    std::free(p);
-  else if (size >= least_huge || !keep(p, size))
-    ::munmap(p, size);
-}
-
-// Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping them.
-inline void* remap(void* p, std::size_t old, std::size_t bytes) {
-  if (mapped(bytes) < small) {
-    void* q = std::realloc(p, bytes);
-    if (!q) throw std::bad_alloc();
-    std::memset(static_cast<char*>(q) + old, 0, bytes - old);
-    return q;
+  static void unmap(void* p, std::size_t bytes) {
+    const std::size_t size = mapped(bytes);
+    if (size < small)
+      std::free(p);
+    else if (size >= least_huge || !keep(p, size))
+      ::munmap(p, size);
   }
-  // An array from the heap, or carved from shared huge pages, is copied:
-  // moving a carved one's page tables would split the huge page, and its
-  // bytes are kept for another array.
-  if (mapped(old) < least_huge) {
+
+  // Moves the OLD bytes at P to an array of BYTES, more than OLD, keeping
+  // them: a realloc below 64 KiB, a copy below 1 MiB, and from there on a
+  // move of the pages, not of the bytes.
+  static void* remap(void* p, std::size_t old, std::size_t bytes) {
+    if (mapped(bytes) < small) {
+      void* q = std::realloc(p, bytes);
+      if (!q) throw std::bad_alloc();
+      std::memset(static_cast<char*>(q) + old, 0, bytes - old);
+      return q;
+    }
+    // An array from the heap, or carved from shared huge pages, is copied:
+    // moving a carved one's page tables would split the huge page, and its
+    // bytes are kept for another array.
+    if (mapped(old) < least_huge) {
+      void* q = map(bytes);
+      std::memcpy(q, p, old);
+      unmap(p, old);
+      return q;
+    }
+    // Page tables move, bytes do not.
     void* q = map(bytes);
-    std::memcpy(q, p, old);
-    unmap(p, old);
+    void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
+    if (r == MAP_FAILED) {
+      unmap(q, bytes);
+      throw std::bad_alloc();
+    }
     return q;
   }
-  // Page tables move, bytes do not.
-  void* q = map(bytes);
-  void* r = ::mremap(p, mapped(old), mapped(old), MREMAP_MAYMOVE | MREMAP_FIXED, q);
-  if (r == MAP_FAILED) {
-    unmap(q, bytes);
-    throw std::bad_alloc();
-  }
-  return q;
-}
-
-#endif
+};
 
 }  // namespace pages
+
+// The memory this build's arrays come from: the heap in the sanitizer
+// builds, unless NATJOIN_MAPPED_PAGES keeps the page code in them, as the
+// second build of the array tests does, so that ThreadSanitizer sees the
+// store of kept arrays that threads share.
+#if defined(NATJOIN_SANITIZED) && !defined(NATJOIN_MAPPED_PAGES)
+using ArrayPages = pages::HeapPages;
+#else
+using ArrayPages = pages::MappedPages;
+#endif
 
 // SIZE elements of T, all bytes zero. T must be trivially copyable.
 template <class T>
@@ -199,14 +190,14 @@ class BigArray {
   BigArray() = default;
   explicit BigArray(std::size_t size) : size_(size) {
     if (size == 0) return;
-    data_ = static_cast<T*>(pages::map(bytes(size)));
+    data_ = static_cast<T*>(ArrayPages::map(bytes(size)));
   }
-  // SIZE elements on small pages (pages::map_small_pages), which cannot grow.
+  // SIZE elements on small pages (map_small_pages), which cannot grow.
   static BigArray on_small_pages(std::size_t size) {
     BigArray array;
     array.size_ = size;
     array.small_pages_ = true;
-    array.data_ = static_cast<T*>(pages::map_small_pages(bytes(size)));
+    array.data_ = static_cast<T*>(ArrayPages::map_small_pages(bytes(size)));
     return array;
   }
   BigArray(BigArray&& other) noexcept
@@ -222,9 +213,9 @@ class BigArray {
   ~BigArray() {
     if (!data_) return;
     if (small_pages_)
-      pages::unmap_small_pages(data_, size_ * sizeof(T));
+      ArrayPages::unmap_small_pages(data_, size_ * sizeof(T));
     else
-      pages::unmap(data_, size_ * sizeof(T));
+      ArrayPages::unmap(data_, size_ * sizeof(T));
   }
 
   // Grows to SIZE elements, keeping the ones there; new ones are zero. The
@@ -235,7 +226,7 @@ class BigArray {
       *this = BigArray(size);
       return;
     }
-    data_ = static_cast<T*>(pages::remap(data_, size_ * sizeof(T), bytes(size)));
+    data_ = static_cast<T*>(ArrayPages::remap(data_, size_ * sizeof(T), bytes(size)));
     size_ = size;
   }
 
@@ -256,8 +247,11 @@ class BigArray {
   bool small_pages_ = false;
 };
 
-// A growing sequence of T on a BigArray: appends are amortised constant time,
-// and growing moves pages rather than bytes.
+// A growing sequence of T on a BigArray: appends are amortised constant
+// time. Once the array holds 1 MiB or more (on huge pages of its own),
+// growing moves its pages rather than its bytes; a smaller one's bytes are
+// copied (by realloc below 64 KiB), and in the sanitizer builds every array
+// grows by realloc (HeapPages).
 template <class T>
 class BigVector {
  public:

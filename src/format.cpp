@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "copy.h"
 #include "lines.h"
 #include "piece_output.h"
 #include "result_text.h"

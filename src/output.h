@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "big_array.h"
+#include "copy.h"
 
 namespace natjoin {
 

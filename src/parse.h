@@ -1,5 +1,6 @@
-// Parsing: the join line, schema lines and row lines, and the whole input
-// read into a catalog.
+// Parsing: the join line and schema lines (with the warnings their
+// declarations give), and the whole input read into a catalog, its row lines
+// found by row_lines.h.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "copy.h"
+
 namespace natjoin {
 
 bool Relation::well_formed(const Catalog& catalog) const {

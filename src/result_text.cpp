@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "copy.h"
+
 namespace natjoin {
 
 void append_value(std::string& out, std::string_view value, bool quoted) {

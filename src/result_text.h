@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "big_array.h"
+#include "copy.h"
 #include "row_cut.h"
 
 namespace natjoin {

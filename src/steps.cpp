@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 
+#include "copy.h"
 #include "errors.h"
 
 namespace natjoin {

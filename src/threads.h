@@ -1,7 +1,15 @@
-// Threads: how many a run may use, and the one way work is spread over
-// them. Work is split into numbered pieces that the threads take in turn;
-// whatever the pieces give is put together in their order, never in the
-// order the threads finish, so that the output is the same at every count.
+// Threads: how many a run may use, and how work is spread over them:
+// for_each_piece, on a pool of threads kept for the run; in_piece_order,
+// which puts what pieces give together in their order; thread_or_none, a
+// thread of its own. Work is split into numbered pieces that the threads
+// take in turn; whatever the pieces give is put together in their order,
+// never in the order the threads finish, so that the output is the same at
+// every count. Two places go beyond the first two: write_pieces
+// (piece_output.h) formats its pieces with for_each_piece but hands their
+// blocks to the writing thread through a queue of its own, so that a piece
+// is written while it is still being formatted; and the output's writer
+// (format.h) copies the echo on a thread of its own (thread_or_none) while
+// the tables are cut.
 #pragma once
 
 #include <algorithm>
@@ -78,10 +86,10 @@ std::size_t threads_within_address_limit(std::size_t threads, std::size_t bytes_
 
 // Gives the threads started from here on stacks small enough that the C
 // library keeps them for the next threads when these end: beside the pool
-// below, a run starts a thread for each in_piece_order() and for the echo,
-// and a stack of the default 8 MiB is unmapped as its thread ends, then
-// mapped and faulted in afresh for the next one. The threads' work needs
-// far less than the stack they get.
+// below, a run starts a thread for each in_piece_order() and write_pieces()
+// and for the echo, and a stack of the default 8 MiB is unmapped as its
+// thread ends, then mapped and faulted in afresh for the next one. The
+// threads' work needs far less than the stack they get.
 void keep_thread_stacks_for_reuse();
 
 // Starts fn() on a thread of its own, or, when no thread can be had (for

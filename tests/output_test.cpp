@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "copy.h"
 #include "errors.h"
 #include "format.h"
 #include "input.h"

@@ -1,0 +1,78 @@
+#include "row_checks.h"
+
+#include "errors.h"
+#include "lines.h"
+#include "parse.h"
+#include "result_text.h"
+
+namespace natjoin {
+
+void RowChecks::check(const Table& table, std::string_view row, std::size_t line, bool has_paren) {
+  if (without_blanks(row).empty()) {
+    warnings_.add("rows of blanks only", table.line, file_, line, [&] {
+      return "the line holds only blanks, so it is a row of table " + printable(table.name) +
+             " (of empty values), not the empty line that ends a table";
+    });
+    return;
+  }
+  check_field_count(table, row, line);
+  const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
+  if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
+  warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
+    return "the row " + printable(row) + " of table " + printable(table.name) +
+           " reads like the schema line of " + printable(*name) +
+           ", which the join line names (an empty line missing before it?)";
+  });
+}
+
+void RowChecks::check_field_count(const Table& table, std::string_view row, std::size_t line) {
+  const std::size_t attributes = table.declarations.size();
+  const std::size_t fields = field_count(row, attributes, fields_);
+  const auto counts = [&](std::string_view more_or_fewer) {
+    return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
+           ") than table " + printable(table.name) + " has attributes (" +
+           std::to_string(attributes) + ")";
+  };
+  if (fields > attributes) {
+    if (const auto quoted = comma_between_apostrophes(row)) {
+      warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
+        std::string spelled;
+        append_value(spelled, quoted->text, true);
+        return "the comma in " + printable(quoted->text) +
+               " separates two fields, though it stands between apostrophes: " + quoted->why +
+               "; " + counts("more") + ", and the fields after it shift (" + unquoted(spelled) +
+               " is one value)";
+      });
+      return;
+    }
+    warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
+      return counts("more") + ": what follows field " + std::to_string(attributes) + " is dropped";
+    });
+  } else if (fields < attributes) {
+    warnings_.add("rows with fewer fields than attributes", table.line, file_, line,
+                  [&] { return counts("fewer") + ": the values it lacks are empty"; });
+  }
+}
+
+std::optional<RowChecks::CommaBetween> RowChecks::comma_between_apostrophes(std::string_view row) {
+  std::optional<Field> opened;  // the field that opens the apostrophes
+  for (std::size_t at = 0; at <= row.size();) {
+    const Field field = field_at(row, at);
+    at = field.end + 1;
+    if (field.quoted()) continue;
+    const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
+    const bool opens = text.starts_with('\''), closes = text.ends_with('\'');
+    if (!opened) {
+      if (opens && (text.size() == 1 || !closes)) opened = field;
+      continue;
+    }
+    if (!closes || opens) continue;
+    const auto open = static_cast<std::size_t>(
+        without_blanks(row.substr(opened->begin, opened->end - opened->begin)).data() - row.data());
+    const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
+    return CommaBetween{row.substr(open + 1, close - open - 1), why_not_quoted(row, open)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,88 @@
+// Row checks: the warnings a row line can give as it is found (a row of
+// blanks only, more or fewer fields than attributes, a comma between
+// apostrophes that make no quoted value, a row that reads like a schema line
+// of a name the join line names). worth_a_look() rules most rows out on the
+// counts the scan made anyway; check() looks at the rest.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "catalog.h"
+#include "hash.h"
+#include "row_cut.h"
+#include "warnings.h"
+
+namespace natjoin {
+
+// What read_catalog checks of each row as it is found.
+class RowChecks {
+ public:
+  RowChecks(const Catalog& catalog, std::string_view file, Warnings& warnings)
+      : join_names_(catalog.join_names.begin(), catalog.join_names.end()),
+        file_(file),
+        warnings_(warnings) {
+    for (const std::string_view name : catalog.join_names)
+      longest_name_ = std::max(longest_name_, name.size());
+  }
+
+  // Whether the row ROW of TABLE, with COMMAS commas, a '(' when HAS_PAREN,
+  // needs a look of its own: when its fields are not as many as the
+  // attributes, or it holds a '(' or begins with a blank. FIELDS is room for
+  // cutting a row whose commas outnumber the attributes, which quoted values
+  // may hold: on the thread that found it.
+  static bool worth_a_look(const Table& table, std::string_view row, std::size_t commas,
+                           bool has_paren, std::vector<Field>& fields) {
+    const std::size_t attributes = table.declarations.size();
+    // A blank is at most ' ': one comparison rules most rows out.
+    if (commas + 1 == attributes && !has_paren && static_cast<unsigned char>(row.front()) > ' ')
+        [[likely]]
+      return false;
+    return commas + 1 < attributes || has_paren || static_cast<unsigned char>(row.front()) <= ' ' ||
+           field_count(row, attributes, fields) != attributes;
+  }
+
+  // Checks the row ROW of TABLE on line LINE, with a '(' when HAS_PAREN: a
+  // row worth a look.
+  [[gnu::noinline]] void check(const Table& table, std::string_view row, std::size_t line,
+                               bool has_paren);
+
+ private:
+  // Warns when the row ROW of TABLE on line LINE has not as many fields as
+  // the table has attributes, saying when a comma between apostrophes that
+  // do not make a quoted value is the cause.
+  void check_field_count(const Table& table, std::string_view row, std::size_t line);
+
+  // A comma that stands between apostrophes which do not make a quoted value.
+  struct CommaBetween {
+    std::string_view text;  // between the apostrophes
+    std::string why;        // why they do not make a quoted value
+  };
+  // The first such comma of ROW: a field that is not quoted but opens with an
+  // apostrophe (blanks aside) and does not close it, up to a later one that
+  // closes one it did not open.
+  static std::optional<CommaBetween> comma_between_apostrophes(std::string_view row);
+
+  // How many fields ROW holds, ATTRIBUTES if it holds as many: one field
+  // more than them tells, cut into FIELDS; the slow count is for the others.
+  static std::size_t field_count(std::string_view row, std::size_t attributes,
+                                 std::vector<Field>& fields) {
+    fields.resize(attributes + 1);
+    cut_fields(row, fields.size(), fields.data());
+    return fields[attributes - 1].present && !fields.back().present ? attributes
+                                                                    : count_fields(row);
+  }
+
+  std::unordered_set<std::string_view, SeededHash> join_names_;
+  std::size_t longest_name_ = 0;  // of join_names_
+  std::vector<Field> fields_;     // of the row being checked
+  std::string_view file_;
+  Warnings& warnings_;
+};
+
+}  // namespace natjoin
