@@ -63,9 +63,9 @@ Run runtool(std::string_view input, std::size_t limit) {
   try {
     // The warnings are looked for as a run looks for them, and written out.
     natjoin::Warnings warnings;
-    const natjoin::Catalog catalog = natjoin::read_catalog(input, "input", warnings);
-    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, "input", warnings);
     const natjoin::RunContext run{input, "input", warnings, {}};
+    const natjoin::Catalog catalog = natjoin::read_catalog(run);
+    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, run);
     natjoin::Cuts cuts(plan, run);
     natjoin::Relation joined = natjoin::join_steps(plan, cuts, run);
     const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), run);

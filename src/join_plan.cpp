@@ -187,7 +187,9 @@ std::vector<std::size_t> last_reads_of(const JoinPlan& plan) {
 
 }  // namespace
 
-JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings) {
+JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
+  const std::string_view file = run.file;
+  Warnings& warnings = run.warnings;
   std::vector<std::size_t> tables;
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
@@ -240,7 +242,7 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warn
 
 JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
   Warnings dropped;
-  return plan_join(catalog, file, dropped);
+  return plan_join(catalog, {{}, file, dropped, {}});
 }
 
 }  // namespace natjoin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "run_context.h"
 #include "table_cut.h"
 #include "warnings.h"
 
@@ -54,14 +55,14 @@ struct JoinPlan {
   const StepPlan& last_step() const { return steps.back(); }
 };
 
-// Plans the join of CATALOG's join list. Fails naming FILE's join line for a
-// name no table carries (saying what in the file likely meant it), or a
-// shared declaration that stands twice on one side. Warns, in WARNINGS, of a
+// Plans the join of CATALOG's join list. Fails naming the join line of RUN's
+// input for a name no table carries (saying what in the file likely meant
+// it), or a shared declaration that stands twice on one side. Warns of a
 // step that shares no declaration though its sides have declarations that
 // most likely name one attribute (see Likeness). Each step costs what its
 // right side holds, not what the join so far has grown to. The plan says,
 // before any row is cut, what each table must give and which step reads it.
-JoinPlan plan_join(const Catalog& catalog, std::string_view file, Warnings& warnings);
+JoinPlan plan_join(const Catalog& catalog, const RunContext& run);
 // The same, its warnings dropped.
 JoinPlan plan_join(const Catalog& catalog, std::string_view file);
 

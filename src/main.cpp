@@ -160,14 +160,13 @@ void run(const char* input_path, const char* output_path, bool strict,
       natjoin::threads_within_address_limit(parallelism.threads, natjoin::piece_bytes_a_thread);
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(output_path, input);
-    const natjoin::Catalog catalog =
-        natjoin::read_catalog(input.text(), input_name, warnings, parallelism);
-    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, input_name, warnings);
+    const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};
+    const natjoin::Catalog catalog = natjoin::read_catalog(context);
+    const natjoin::JoinPlan plan = natjoin::plan_join(catalog, context);
     natjoin::FileOutput out(output_path);
     if (strict) out.hold_back();
     out.copy_from(input, input_name);
     natjoin::OutputWriter writer(out, input.text(), parallelism, out.replaces() || out.held_back());
-    const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};
     natjoin::Cuts cuts(plan, context);
     natjoin::Relation joined = natjoin::join_steps(plan, cuts, context);
     const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), context);

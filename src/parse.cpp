@@ -171,8 +171,10 @@ void warn_about_repeated_declarations(const Table& table, std::string_view file,
 
 }  // namespace
 
-Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings,
-                     const Parallelism& parallelism) {
+Catalog read_catalog(const RunContext& run) {
+  const std::string_view text = run.text, file = run.file;
+  Warnings& warnings = run.warnings;
+  const Parallelism& parallelism = run.parallelism;
   Catalog catalog;
   std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
@@ -236,7 +238,7 @@ Catalog read_catalog(std::string_view text, std::string_view file, Warnings& war
 
 Catalog read_catalog(std::string_view text, std::string_view file) {
   Warnings dropped;
-  return read_catalog(text, file, dropped);
+  return read_catalog({text, file, dropped, {}});
 }
 
 }  // namespace natjoin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "run_context.h"
 #include "threads.h"
 #include "warnings.h"
 
@@ -31,11 +32,10 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
 // its first '(', when it has one and ends in ')'.
 std::optional<std::string_view> name_as_schema_line(std::string_view row);
 
-// Reads the whole input TEXT: the join list and every table, in file order.
-// Likely mistakes that the format accepts go to WARNINGS. The rows of a
-// large table are found on the threads PARALLELISM gives.
-Catalog read_catalog(std::string_view text, std::string_view file, Warnings& warnings,
-                     const Parallelism& parallelism = {});
+// Reads the whole input, RUN's text: the join list and every table, in file
+// order. Likely mistakes that the format accepts go to RUN's warnings. The
+// rows of a large table are found on RUN's threads.
+Catalog read_catalog(const RunContext& run);
 // The same, its warnings dropped.
 Catalog read_catalog(std::string_view text, std::string_view file);
 

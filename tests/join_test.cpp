@@ -166,7 +166,7 @@ TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
   for (const auto& c : cases) {
     const Catalog catalog = read_catalog(c.text, "f");
     Warnings warnings;
-    plan_join(catalog, "f", warnings);
+    plan_join(catalog, {c.text, "f", warnings, {}});
     EXPECT_EQ(warnings.text(), c.warnings) << c.text;
   }
 }
@@ -461,8 +461,9 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
       for (const std::size_t threads : {1, 2, 3, 7}) {
         const Parallelism parallelism{threads, 1};
         Warnings warnings;
-        const Catalog catalog = read_catalog(text, "f", warnings, parallelism);
-        const JoinPlan plan = plan_join(catalog, "f", warnings);
+        const RunContext run{text, "f", warnings, parallelism};
+        const Catalog catalog = read_catalog(run);
+        const JoinPlan plan = plan_join(catalog, run);
         const ResultStream result = stream_of(plan, {text, "f", warnings, parallelism});
         StringOutput out;
         write_output(out, text, result, parallelism);

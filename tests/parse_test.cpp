@@ -296,7 +296,7 @@ TEST(ReadCatalog, RowsAndTheirChecksMatchALineByLineReading) {
       }
     }
     Warnings warnings;
-    const Catalog catalog = read_catalog(text, "f", warnings);
+    const Catalog catalog = read_catalog({text, "f", warnings, {}});
     ASSERT_EQ(catalog.tables.size(), want_rows.size()) << text;
     for (std::size_t t = 0; t < want_rows.size(); ++t)
       EXPECT_EQ(Strings(catalog.tables[t].rows.begin(), catalog.tables[t].rows.end()), want_rows[t])
@@ -348,10 +348,10 @@ TEST(ReadCatalog, RowsFoundInSlicesAreThoseOnePassFinds) {
     for (int k = 0; k < 300; ++k) text += c.rows;
     text += c.after;
     Warnings one_pass;
-    const Catalog want = read_catalog(text, "f", one_pass);
+    const Catalog want = read_catalog({text, "f", one_pass, {}});
     for (const std::size_t threads : {2, 3, 7}) {
       Warnings sliced;
-      const Catalog got = read_catalog(text, "f", sliced, Parallelism{threads, 1});
+      const Catalog got = read_catalog({text, "f", sliced, Parallelism{threads, 1}});
       EXPECT_EQ(rows_read(got), rows_read(want)) << c.shape << ", " << threads << " threads";
       EXPECT_EQ(sliced.text(), one_pass.text()) << c.shape << ", " << threads << " threads";
     }
@@ -373,7 +373,7 @@ TEST(ReadCatalog, WarnsOfTheJoinLineAndLineTwo) {
   };
   for (const auto& c : cases) {
     Warnings warnings;
-    read_catalog(c.text, "f", warnings);
+    read_catalog({c.text, "f", warnings, {}});
     EXPECT_EQ(warnings.text(), c.warnings) << c.text;
   }
 }

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -263,8 +263,10 @@ TEST(UsableCpus, ACpuQuotaIsRoundedUp) {
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  if (CPU_COUNT(&set) < 3) GTEST_SKIP() << "needs 3 CPUs in the affinity mask, has " << CPU_COUNT(&set);
-  for (const auto& [quota, cpus] : {std::pair{150000L, 2}, {100000L, 1}, {200000L, 2}, {250000L, 3}}) {
+  if (CPU_COUNT(&set) < 3)
+    GTEST_SKIP() << "needs 3 CPUs in the affinity mask, has " << CPU_COUNT(&set);
+  for (const auto& [quota, cpus] :
+       {std::pair{150000L, 2}, {100000L, 1}, {200000L, 2}, {250000L, 3}}) {
     SCOPED_TRACE(quota);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -319,7 +321,7 @@ TEST(ThreadsDeathTest, ManySmallTablesStartNoThread) {
   EXPECT_EXIT(
       {
         Warnings warnings;
-        const Catalog catalog = read_catalog(text, "f", warnings, Parallelism{4});
+        const Catalog catalog = read_catalog({text, "f", warnings, Parallelism{4}});
         std::_Exit(catalog.tables.size() == 100000 && helper_threads() == 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
