@@ -173,16 +173,21 @@ std::size_t KeyIndex::place(std::string_view key, std::uint64_t h, const char* w
 
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
   assert(stage_ == Stage::filling && first + batch.size() <= entry_of_.size());
+  assert(batch.size() == 0 || batch.seed() == seed());
   const std::size_t n = batch.size();
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
+  // Once a key's probe has made the index draw a new seed, the batch's
+  // hashes are of the old one.
+  bool reseeded = false;
   for (std::size_t b = 0; b < n; ++b) {
     const std::string_view key = batch.key(b);
-    // The batch's hashes hold while the seed is the one they were made under.
-    const std::uint64_t h = batch.seed() == seed() ? batch.hash(b) : hash(key);
+    const std::uint64_t h = reseeded ? hash(key) : batch.hash(b);
     const std::size_t slot = place(key, h, batch.where(b));
     entry_of_[first + b] = static_cast<std::uint32_t>(slot);
-    if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]]
+    if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]] {
       reseed(first + b + 1);
+      reseeded = true;
+    }
   }
 }
 

@@ -124,8 +124,9 @@ class KeyIndex {
   // A long key that stands as it is encoded in INPUT, which outlives the
   // index, is kept as a range of it, not copied.
   explicit KeyIndex(std::size_t rows, std::string_view input = {}, KeyHash hash = hash_bytes);
-  // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
-  // While filling.
+  // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH,
+  // hashed under seed(). While filling. When a key's probe grows too long,
+  // the index draws a new seed, and hashes the batch's later keys again.
   void add(const KeyBatch& batch, std::size_t first);
 
   // Splits the table into about PARTS parts (a power of two, at most
@@ -186,10 +187,13 @@ class KeyIndex {
     return keys_;
   }
   std::uint64_t hash(std::string_view key) const { return hash_(key, seed()); }
-  // The seed keys are hashed under now. Threads that cut keys for the index
-  // read it while the one that adds them may draw a new one: a batch hashed
-  // under another seed than the index's is hashed again as it is added.
-  std::uint64_t seed() const { return seed_.load(std::memory_order_relaxed); }
+  // The seed keys are hashed under now. Only the thread that fills the
+  // index draws a new one, while no other thread uses the index: add() and
+  // finish() when a probe grows too long, and restart(). While the parts
+  // are filled it stays as it is (a part whose probes grow too long makes
+  // the index want refilling instead), so the threads that cut keys for
+  // them hash every key under the seed the index holds.
+  std::uint64_t seed() const { return seed_; }
   std::uint64_t hash(std::string_view key, std::uint64_t seed) const { return hash_(key, seed); }
   // The rows whose encoded key is KEY; count 0 when there are none.
   Match find(std::string_view key) const { return find(hash(key), key); }
@@ -261,7 +265,7 @@ class KeyIndex {
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
-  std::atomic<std::uint64_t> seed_;
+  std::uint64_t seed_;
   int reseeds_ = 0;
   std::size_t longest_run_ = 0;
   std::size_t keys_ = 0;  // taken entries, once finished
