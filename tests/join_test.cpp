@@ -393,14 +393,12 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
 }
 
 #ifndef NDEBUG
-// Misuse that no input can cause, caught where assertions are on: a lookup
-// in an index not yet finished, the cells of a column that the cut did not
-// keep.
+// Misuse that no input can cause, caught where assertions are on: the cells
+// of a column that the cut did not keep. (The index's stages have tests of
+// their own.)
 TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   const std::string text = "join(t)\n\nt(a int, b int)\n1,2\n";
   const Catalog catalog = read_catalog(text, "f");
-  KeyIndex index(1);
-  EXPECT_DEATH(index.find("1"), "finished");
   TableNeeds needs;
   needs.cell_columns = {0};
   const TableCut cut(catalog.tables[0], text, needs);

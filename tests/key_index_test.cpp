@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -122,8 +124,24 @@ TEST(KeyIndex, KeysThatDifferOnlyInTheLastByteOfEachChunkStayApart) {
   }
 }
 
-// The index the next hash is crafted for.
+// The index the next hashes are crafted for, split.
 const KeyIndex* crafted_for = nullptr;
+
+// The number I of a key "c<I>...".
+std::uint64_t number_of(std::string_view key) { return std::stoull(std::string(key.substr(1))); }
+
+// A hash whose lookup begins at entry I of the first part of crafted_for.
+std::uint64_t on_first_part_entry(std::uint64_t i) {
+  const auto bits = static_cast<unsigned>(std::countr_zero(crafted_for->parts()));
+  const std::uint64_t entry = UINT64_MAX / crafted_for->part_size();
+  return (i * entry + entry / 2) >> bits;
+}
+
+// H, moved to one of the parts of crafted_for but the first.
+std::uint64_t in_another_part(std::uint64_t h) {
+  const auto bits = static_cast<unsigned>(std::countr_zero(crafted_for->parts()));
+  return (1 + h % (crafted_for->parts() - 1)) << (64 - bits) | h >> bits;
+}
 
 // Under this run's seed, a hash that puts the keys "c<i>..." on entry i of
 // the first part of crafted_for, one after another, and every other key in
@@ -131,13 +149,7 @@ const KeyIndex* crafted_for = nullptr;
 std::uint64_t consecutive_under_run_seed(std::string_view key, std::uint64_t seed) {
   const std::uint64_t h = hash_bytes(key, seed);
   if (seed != run_seed()) return h;
-  const auto bits = static_cast<unsigned>(std::countr_zero(crafted_for->parts()));
-  const std::uint64_t entry = UINT64_MAX / crafted_for->part_size();
-  if (key[0] == 'c') {
-    const std::uint64_t i = std::stoull(std::string(key.substr(1, key.find('-') - 1)));
-    return (i * entry + entry / 2) >> bits;
-  }
-  return (1 + h % (crafted_for->parts() - 1)) << (64 - bits) | h >> bits;
+  return key[0] == 'c' ? on_first_part_entry(number_of(key)) : in_another_part(h);
 }
 
 // A split index whose keys all stay close to where their lookups begin, but
@@ -172,6 +184,189 @@ TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
     EXPECT_EQ(index.order()[m.start], i) << keys[i];
   }
 }
+
+// How the next hash crowds the first part of crafted_for: how many of the
+// keys "c0...", "c1...", ... go there, and whether all on its first entry
+// or each on an entry of its own.
+struct Crowding {
+  std::size_t (*keys)(const KeyIndex& index);
+  bool on_one_entry;
+};
+Crowding crowding;
+
+// Under this run's seed, a hash that puts the keys "c<i>..." that crowding
+// says into the first part of crafted_for, and every other key in one of
+// the other parts; under any other seed, hash_bytes.
+std::uint64_t crowding_the_first_part(std::string_view key, std::uint64_t seed) {
+  const std::uint64_t h = hash_bytes(key, seed);
+  if (seed != run_seed()) return h;
+  if (!key.starts_with('c') || number_of(key) >= crowding.keys(*crafted_for))
+    return in_another_part(h);
+  return on_first_part_entry(crowding.on_one_entry ? 0 : number_of(key));
+}
+
+// The seed that the next hash takes this run's seed for.
+std::uint64_t stand_in_seed = 0;
+
+// hash_bytes, under stand_in_seed where it is given this run's seed.
+std::uint64_t as_under_stand_in_seed(std::string_view key, std::uint64_t seed) {
+  return hash_bytes(key, seed == run_seed() ? stand_in_seed : seed);
+}
+
+// Expects INDEX, finished, to hold every row of ROWS under the key of its
+// column COLUMN: the rows R of key R % KEYS, in row order.
+void expect_rows_by_key(const KeyIndex& index, const RowLines& rows, std::size_t column,
+                        std::size_t keys) {
+  for (std::size_t k = 0; k < keys; ++k) {
+    const std::string key = values_of(rows[k], column + 1)[column];
+    const KeyIndex::Match m = index.find(key);
+    const std::vector<std::uint32_t> got(index.order() + m.start,
+                                         index.order() + m.start + m.count);
+    std::vector<std::uint32_t> want;
+    for (std::size_t r = k; r < rows.size(); r += keys)
+      want.push_back(static_cast<std::uint32_t>(r));
+    ASSERT_EQ(got, want) << key;
+  }
+}
+
+// A table cut on several threads whose index's first part gets more keys
+// than it may hold, or a probe past longest_probe, has that index filled
+// again on one thread: the very index a table cut on one thread gives under
+// the seed it was filled again under, every row in it. A part whose entries
+// are taken but for two keeps its keys, and lookups of keys it lacks end in
+// it. The table's other index, whose parts hold their keys, stays split.
+// The keys are short ones, long ones that stand in the input, and long ones
+// copied.
+TEST(KeyIndex, APartThatCannotHoldItsKeysIsFilledAgainAsOnOneThread) {
+  const struct {
+    const char* what;
+    std::size_t rows;
+    Crowding crowding;
+    bool filled_again;
+  } cases[] = {
+      {"no part crowded", 4000, {[](const KeyIndex&) -> std::size_t { return 0; }, false}, false},
+      {"the first part full but for two entries",
+       4000,
+       {[](const KeyIndex& index) { return index.part_size() - 2; }, false},
+       false},
+      {"a key for every entry of the first part",
+       4000,
+       {[](const KeyIndex& index) { return index.part_size(); }, false},
+       true},
+      {"a probe past longest_probe",
+       20000,
+       {[](const KeyIndex&) { return KeyIndex::longest_probe + 2; }, true},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Row r holds key r % keys in its first column, r % other_keys in its
+    // second.
+    const std::size_t keys = c.rows / 2, other_keys = 1000;
+    std::string text = "join(r)\n\nr(k char(40), m int)\n";
+    const char* const kinds[][2] = {
+        {"c", ""}, {"c", "-a-key-longer-than-seven-bytes"}, {"'c", "-an-apostrophe''s-copy'"}};
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      const std::size_t k = r % keys;
+      text.append(kinds[k % 3][0]).append(std::to_string(k)).append(kinds[k % 3][1]);
+      text.append(",").append(std::to_string(r % other_keys)).append("\n");
+    }
+    const Catalog catalog = read_catalog(text, "f");
+    const RowLines& rows = catalog.tables[0].rows;
+    KeyIndex index(c.rows, text, crowding_the_first_part), other(c.rows, text);
+    crafted_for = &index;
+    crowding = c.crowding;
+    TableNeeds needs;
+    needs.keys = {{{0}, &index}, {{1}, &other}};
+    const TableCut cut(catalog.tables[0], text, needs, Parallelism{3, 1});
+    ASSERT_EQ(index.parts() == 1, c.filled_again);
+    EXPECT_GT(other.parts(), 1u);
+    expect_rows_by_key(index, rows, 0, keys);
+    expect_rows_by_key(other, rows, 1, other_keys);
+    // Keys it lacks, in the first part ("c5-..." begins at its entry 5) and
+    // in the others.
+    for (const std::string missing : {"c5-missing", "c5", "-1", "", "c5-a-key-longer-than-seven"})
+      EXPECT_EQ(index.find(missing).count, 0u) << missing;
+    if (!c.filled_again) continue;
+    // The same table cut on one thread, hashed under the seed the index
+    // was filled again under.
+    stand_in_seed = index.seed();
+    ASSERT_NE(stand_in_seed, run_seed());
+    KeyIndex alone(c.rows, text, as_under_stand_in_seed);
+    TableNeeds needs_alone;
+    needs_alone.keys = {{{0}, &alone}};
+    const TableCut cut_alone(catalog.tables[0], text, needs_alone, Parallelism{1, 1});
+    ASSERT_EQ(index.rows(), alone.rows());
+    EXPECT_EQ(index.keys(), alone.keys());
+    EXPECT_EQ(index.longest_run(), alone.longest_run());
+    EXPECT_TRUE(std::equal(index.order(), index.order() + index.rows(), alone.order()));
+  }
+}
+
+#ifndef NDEBUG
+// Gives INDEX, of one row, its row, of key "1".
+void add_the_row(KeyIndex& index) {
+  KeyBatch batch;
+  batch.add_cell("1", true);
+  batch.end_key(index);
+  index.add(batch, 0);
+}
+
+// A call out of its stage, which no input can cause, caught where assertions
+// are on, by the stage it wanted.
+TEST(KeyIndexDeathTest, ACallOutOfItsStageIsCaught) {
+  const struct {
+    const char* what;
+    void (*call)();
+    const char* caught;
+  } cases[] = {
+      {"a lookup before finish()",
+       [] {
+         KeyIndex index(1);
+         add_the_row(index);
+         index.find("1");
+       },
+       "find.*Stage::finished"},
+      {"a row added after finish()",
+       [] {
+         KeyIndex index(1);
+         add_the_row(index);
+         index.finish();
+         add_the_row(index);
+       },
+       "add.*Stage::filling"},
+      {"a row given by add() to a split index",
+       [] {
+         KeyIndex index(1);
+         index.split(2);
+         add_the_row(index);
+       },
+       "add.*Stage::filling"},
+      {"finish() on a split index that wants refilling",
+       [] {
+         // More keys on one hash than a probe may pass, all in one part;
+         // an index that does not want refilling is not finished, and the
+         // case fails for want of a death.
+         const std::size_t rows = 2 * KeyIndex::longest_probe;
+         KeyIndex index(rows, {}, same_hash_for_all);
+         index.split(2);
+         std::vector<std::string> keys(rows);
+         std::vector<KeyBatch> batches((rows + KeyBatch::most - 1) / KeyBatch::most);
+         std::vector<std::uint32_t> all(rows);
+         for (std::size_t r = 0; r < rows; ++r) {
+           keys[r] = std::to_string(r);
+           batches[r / KeyBatch::most].add_cell(keys[r], true);
+           batches[r / KeyBatch::most].end_key(index);
+           all[r] = static_cast<std::uint32_t>(r);
+         }
+         const bool added = index.add_in_part(batches.data(), 0, all, index.part_of(12345));
+         if (!added && index.wants_refill()) index.finish();
+       },
+       "finish.*wants_refill"},
+  };
+  for (const auto& c : cases) EXPECT_DEATH(c.call(), c.caught) << c.what;
+}
+#endif
 
 }  // namespace
 }  // namespace natjoin
