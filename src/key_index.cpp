@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "hash.h"
 
@@ -49,27 +52,33 @@ void KeyIndex::empty_unsplit() {
 }
 
 void KeyIndex::split(std::size_t parts) {
-  assert(!finished_ && taken_.empty());
+  assert(stage_ == Stage::filling);
+  stage_ = Stage::filling_parts;
   std::size_t bits = 0;
   while ((std::size_t{2} << bits) <= std::min(parts, most_parts)) ++bits;
-  if (bits == 0) return;
-  // Each part as large as the whole's share, rounded up, its entries still
-  // numbered in 32 bits.
-  const std::size_t share = (table_.size() + (std::size_t{1} << bits) - 1) >> bits;
-  part_bits_ = bits;
-  part_size_ = std::min<std::size_t>(share, UINT32_MAX >> bits);
-  // The unsplit table, still empty, goes before the split one comes: two
-  // are never held at once, and its pages may serve the new one.
-  table_ = BigArray<Entry>();
-  table_ = BigArray<Entry>(part_size_ << bits);
+  if (bits != 0) {
+    // Each part as large as the whole's share, rounded up, its entries
+    // still numbered in 32 bits.
+    const std::size_t share = (table_.size() + (std::size_t{1} << bits) - 1) >> bits;
+    part_bits_ = bits;
+    part_size_ = std::min<std::size_t>(share, UINT32_MAX >> bits);
+    // The unsplit table, still empty, goes before the split one comes: two
+    // are never held at once, and its pages may serve the new one.
+    table_ = BigArray<Entry>();
+    table_ = BigArray<Entry>(part_size_ << bits);
+    long_keys_.assign(this->parts(), {});
+  }
   taken_.assign(this->parts(), 0);
-  long_keys_.assign(this->parts(), {});
+  part_locks_ = std::vector<std::mutex>(this->parts());
 }
 
 void KeyIndex::restart() {
-  assert(!finished_);
+  assert(stage_ != Stage::finished);
+  stage_ = Stage::filling;
   seed_ = fresh_seed();
   empty_unsplit();
+  part_locks_.clear();
+  wants_refill_.store(false, std::memory_order_relaxed);
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
@@ -163,23 +172,53 @@ std::size_t KeyIndex::place(std::string_view key, std::uint64_t h, const char* w
 }
 
 void KeyIndex::add(const KeyBatch& batch, std::size_t first) {
-  assert(!finished_ && part_bits_ == 0 && first + batch.size() <= entry_of_.size());
+  assert(stage_ == Stage::filling && first + batch.size() <= entry_of_.size());
+  assert(batch.size() == 0 || batch.seed() == seed());
   const std::size_t n = batch.size();
   for (std::size_t b = 0; b < n; ++b) prefetch(batch.hash(b));
+  // Once a key's probe has made the index draw a new seed, the batch's
+  // hashes are of the old one.
+  bool reseeded = false;
   for (std::size_t b = 0; b < n; ++b) {
     const std::string_view key = batch.key(b);
-    // The batch's hashes hold while the seed is the one they were made under.
-    const std::uint64_t h = batch.seed() == seed() ? batch.hash(b) : hash(key);
+    const std::uint64_t h = reseeded ? hash(key) : batch.hash(b);
     const std::size_t slot = place(key, h, batch.where(b));
     entry_of_[first + b] = static_cast<std::uint32_t>(slot);
-    if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]]
+    if (distance(h, slot) > longest_probe && reseeds_ < most_reseeds) [[unlikely]] {
       reseed(first + b + 1);
+      reseeded = true;
+    }
+  }
+}
+
+void KeyIndex::add_shared(const KeyBatch* batches, std::size_t first, std::size_t rows,
+                          std::size_t start) {
+  assert(stage_ == Stage::filling_parts);
+  if (wants_refill()) return;
+  // The keys part by part, each part's in row order.
+  const std::size_t parts = this->parts();
+  std::vector<std::uint32_t> begins(parts + 1, 0), keys(rows);
+  const auto part_of_key = [&](std::size_t k) {
+    return part_of(batches[k / KeyBatch::most].hash(k % KeyBatch::most));
+  };
+  for (std::size_t k = 0; k < rows; ++k) ++begins[part_of_key(k) + 1];
+  for (std::size_t p = 0; p < parts; ++p) begins[p + 1] += begins[p];
+  std::vector<std::uint32_t> next(begins.begin(), begins.end() - 1);
+  for (std::size_t k = 0; k < rows; ++k)
+    keys[next[part_of_key(k)]++] = static_cast<std::uint32_t>(k);
+  for (std::size_t q = 0; q < parts; ++q) {
+    const std::size_t p = (start + q) % parts;
+    if (begins[p] == begins[p + 1]) continue;
+    const std::lock_guard<std::mutex> hold(part_locks_[p]);
+    if (wants_refill()) return;
+    const std::span<const std::uint32_t> part(keys.data() + begins[p], begins[p + 1] - begins[p]);
+    if (!add_in_part(batches, first, part, p)) return;
   }
 }
 
 bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
                            std::span<const std::uint32_t> keys, std::size_t part) {
-  assert(!finished_ && part < taken_.size());
+  assert(stage_ == Stage::filling_parts && part < taken_.size());
   constexpr std::size_t most = KeyBatch::most;
   constexpr std::size_t ahead = 16;  // keys whose entries are on their way
   const auto batch_of = [&](std::uint32_t k) -> const KeyBatch& { return batches[k / most]; };
@@ -194,11 +233,16 @@ bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
     const std::size_t slot = place(batch.key(b), h, batch.where(b));
     entry_of_[first + keys[i]] = static_cast<std::uint32_t>(slot);
     // One entry of the part stays free, so that every lookup ends.
-    if (table_[slot].count == 1 && ++taken_[part] + 1 >= part_size_) return false;
+    if (table_[slot].count == 1 && ++taken_[part] + 1 >= part_size_) return overflowed();
     if (distance(h, slot) > longest_probe) [[unlikely]]
-      return false;
+      return overflowed();
   }
   return true;
+}
+
+bool KeyIndex::overflowed() {
+  wants_refill_.store(true, std::memory_order_relaxed);
+  return false;
 }
 
 void KeyIndex::reseed(std::size_t rows) {
@@ -257,8 +301,8 @@ std::size_t KeyIndex::longest_taken_run() const {
 }
 
 void KeyIndex::finish() {
-  assert(!finished_);
-  finished_ = true;
+  assert(stage_ == Stage::filling || (stage_ == Stage::filling_parts && !wants_refill()));
+  stage_ = Stage::finished;
   // Every lookup walks no further than the run of taken entries it starts in.
   longest_run_ = longest_taken_run();
   while (longest_run_ > longest_probe && reseeds_ < most_reseeds) {

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,24 @@ void for_each_batch(std::size_t rows, Each&& each) {
   for_each_batch(0, rows, each);
 }
 
+// An index goes through three stages, in this order; each call below says
+// in which it may come, and asserts it where assertions are on:
+//
+//   filling        from the constructor, and again from restart(): add()
+//                  gives the rows batch by batch, in row order. split(),
+//                  before any row, leads to the next stage instead.
+//   filling parts  from split(): the threads that cut the table add each
+//                  part's keys at once (add_shared(), each part under a lock
+//                  of its own; or add_in_part(), for a caller that keeps the
+//                  threads on different parts itself). Once a part cannot
+//                  hold its keys, nothing more is added and the index wants
+//                  refilling (wants_refill()): restart() it and add() every
+//                  batch again, on one thread.
+//   finished       from finish(), once every row is in: find(), order(),
+//                  rows(), keys(), longest_run(). Nothing is added any more.
+//
+// seed(), hash(), prefetch() and the parts' layout (parts(), part_size(),
+// part_of()) may come at any stage.
 class KeyIndex {
  public:
   // The rows of one key: order()[start] to order()[start + count - 1].
@@ -105,14 +124,16 @@ class KeyIndex {
   // A long key that stands as it is encoded in INPUT, which outlives the
   // index, is kept as a range of it, not copied.
   explicit KeyIndex(std::size_t rows, std::string_view input = {}, KeyHash hash = hash_bytes);
-  // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH.
-  // On an index that is not split.
+  // Adds the rows FIRST to FIRST + BATCH.size() - 1 with the keys of BATCH,
+  // hashed under seed(). While filling. When a key's probe grows too long,
+  // the index draws a new seed, and hashes the batch's later keys again.
   void add(const KeyBatch& batch, std::size_t first);
 
   // Splits the table into about PARTS parts (a power of two, at most
-  // most_parts), each a table of its own that holds the keys whose hashes
-  // begin with its number, so that the keys of different parts are added at
-  // once on different threads (add_in_part). Before any row is added.
+  // most_parts; one when PARTS is below 2), each a table of its own that
+  // holds the keys whose hashes begin with its number, so that the keys of
+  // different parts are added at once on different threads. While filling,
+  // before any row is added; the index is then filling parts.
   void split(std::size_t parts);
   static constexpr std::size_t most_parts = 64;
   std::size_t parts() const { return std::size_t{1} << part_bits_; }
@@ -122,46 +143,81 @@ class KeyIndex {
   std::size_t part_of(std::uint64_t hash) const {
     return part_bits_ ? static_cast<std::size_t>(hash >> (64 - part_bits_)) : 0;
   }
+  // Adds the rows FIRST to FIRST + ROWS - 1: row FIRST + K's key is key
+  // K % KeyBatch::most of BATCHES[K / KeyBatch::most], hashed under seed().
+  // The keys go in part by part, from part START on, each part under its
+  // lock: threads that add different rows, each from a part of its own on,
+  // seldom wait for each other. Nothing is added once the index wants
+  // refilling. While filling parts; any number of calls at once.
+  void add_shared(const KeyBatch* batches, std::size_t first, std::size_t rows, std::size_t start);
   // Adds the rows FIRST + K, for each K of KEYS, whose keys are all in part
-  // PART: key K is key K % KeyBatch::most of BATCHES[K / KeyBatch::most],
-  // hashed under seed(). Calls for different parts may run at once, and no
-  // other call meanwhile. False, and the rest not added, once a key's probe
-  // runs past longest_probe or the part is nearly full: the index then
-  // wants restart().
+  // PART, with the keys of BATCHES as add_shared() reads them. While filling
+  // parts; calls for different parts may run at once, and no other call
+  // meanwhile. False, and the rest not added, once a key's probe runs past
+  // longest_probe or the part is nearly full: the index then wants
+  // refilling.
   bool add_in_part(const KeyBatch* batches, std::size_t first, std::span<const std::uint32_t> keys,
                    std::size_t part);
+  // Whether a part could not hold its keys, so that the index holds only
+  // some of its rows. While filling parts, on any thread.
+  bool wants_refill() const {
+    assert(stage_ == Stage::filling_parts);
+    return wants_refill_.load(std::memory_order_relaxed);
+  }
   // Empties the index, unsplit, under a new seed, for add() to fill again.
+  // While filling or filling parts; the index is then filling.
   void restart();
-  // Lays the rows out key by key, each key's in row order; after every row
-  // has been added and before any lookup.
+  // Lays the rows out key by key, each key's in row order; once every row
+  // has been added (while filling, or filling parts if the index does not
+  // want refilling). The index is then finished.
   void finish();
 
-  bool empty() const { return order_.size() == 0; }
+  // Whether the index holds no row; once finished.
+  bool empty() const {
+    assert(stage_ == Stage::finished);
+    return order_.size() == 0;
+  }
   // The rows indexed, and their distinct keys; once finished.
-  std::size_t rows() const { return order_.size(); }
-  std::size_t keys() const { return keys_; }
+  std::size_t rows() const {
+    assert(stage_ == Stage::finished);
+    return order_.size();
+  }
+  std::size_t keys() const {
+    assert(stage_ == Stage::finished);
+    return keys_;
+  }
   std::uint64_t hash(std::string_view key) const { return hash_(key, seed()); }
-  // The seed keys are hashed under now. Threads that cut keys for the index
-  // read it while the one that adds them may draw a new one: a batch hashed
-  // under another seed than the index's is hashed again as it is added.
-  std::uint64_t seed() const { return seed_.load(std::memory_order_relaxed); }
+  // The seed keys are hashed under now. Only the thread that fills the
+  // index draws a new one, while no other thread uses the index: add() and
+  // finish() when a probe grows too long, and restart(). While the parts
+  // are filled it stays as it is (a part whose probes grow too long makes
+  // the index want refilling instead), so the threads that cut keys for
+  // them hash every key under the seed the index holds.
+  std::uint64_t seed() const { return seed_; }
   std::uint64_t hash(std::string_view key, std::uint64_t seed) const { return hash_(key, seed); }
   // The rows whose encoded key is KEY; count 0 when there are none.
   Match find(std::string_view key) const { return find(hash(key), key); }
-  // The same, with HASH = hash(KEY).
+  // The same, with HASH = hash(KEY); once finished.
   Match find(std::uint64_t hash, std::string_view key) const {
-    assert(finished_);
+    assert(stage_ == Stage::finished);
     const Entry& entry = table_[slot_of(hash, key)];
     return {entry.start, entry.count};
   }
   // Starts fetching the memory that a lookup of HASH reads first.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[home(hash)]); }
-  // The indexed rows, grouped by key, each key's in row order.
-  const std::uint32_t* order() const { return order_.data(); }
-  // The longest run of taken entries once finished: how far a lookup may walk.
-  std::size_t longest_run() const { return longest_run_; }
+  // The indexed rows, grouped by key, each key's in row order; once finished.
+  const std::uint32_t* order() const {
+    assert(stage_ == Stage::finished);
+    return order_.data();
+  }
+  // The longest run of taken entries, how far a lookup may walk; once finished.
+  std::size_t longest_run() const {
+    assert(stage_ == Stage::finished);
+    return longest_run_;
+  }
 
  private:
+  enum class Stage : unsigned char { filling, filling_parts, finished };
   // One key. A key of up to 7 bytes is held in the entry's word itself,
   // zero-filled, its length in the top byte; a longer one is marked there
   // and described in long_keys_.
@@ -193,6 +249,9 @@ class KeyIndex {
   // The entry of KEY, of hash H, standing at WHERE in the input when that is
   // not null; taken for it if it was free, and its row count raised.
   std::size_t place(std::string_view key, std::uint64_t h, const char* where);
+  // Notes that a part could not hold its keys: the index wants refilling.
+  // False, for add_in_part() to return.
+  bool overflowed();
   std::size_t longest_taken_run() const;
   // Draws a new seed and places every key again, in one part, the first
   // ROWS rows' entries following their keys.
@@ -206,7 +265,7 @@ class KeyIndex {
   bool holds_long(std::uint64_t word, std::uint64_t hash, std::string_view key) const;
 
   KeyHash hash_;
-  std::atomic<std::uint64_t> seed_;
+  std::uint64_t seed_;
   int reseeds_ = 0;
   std::size_t longest_run_ = 0;
   std::size_t keys_ = 0;  // taken entries, once finished
@@ -221,7 +280,9 @@ class KeyIndex {
   // bytes, or, marked in the length's top bit, its offset in input_.
   std::vector<std::string> long_keys_;
   std::string_view input_;
-  bool finished_ = false;  // finish() has run: rows are only looked up
+  Stage stage_ = Stage::filling;
+  std::vector<std::mutex> part_locks_;     // of each part, while filling parts
+  std::atomic<bool> wants_refill_{false};  // a part could not hold its keys
 };
 
 }  // namespace natjoin

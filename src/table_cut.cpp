@@ -1,9 +1,6 @@
 #include "table_cut.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "errors.h"
@@ -45,56 +42,6 @@ void add_key(std::string_view line, const Field* fields, const std::vector<std::
     batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
   batch.end_key(index);
 }
-
-// The indexes of a table cut on several threads, each split into parts
-// that the threads fill at once, each part under a lock of its own: a
-// thread fills the parts of the keys of a run it has cut one by one, from
-// a part of its own on, so that the threads seldom wait for each other.
-class SharedIndexes {
- public:
-  SharedIndexes(std::span<KeyIndex* const> indexes, std::size_t threads)
-      : indexes_(indexes), locks_(indexes.size()), failed_(indexes.size()) {
-    for (std::size_t u = 0; u < indexes.size(); ++u) {
-      indexes[u]->split(4 * threads);
-      locks_[u] = std::vector<std::mutex>(indexes[u]->parts());
-    }
-  }
-
-  // Adds to index U the keys of rows FIRST on, in BATCHES, of which ROWS are
-  // cut; START tells which part to begin with.
-  void add(std::size_t u, const KeyBatch* batches, std::size_t first, std::size_t rows,
-           std::size_t start) {
-    KeyIndex& index = *indexes_[u];
-    const std::size_t parts = index.parts();
-    // The keys part by part, each part's in row order.
-    std::vector<std::uint32_t> begins(parts + 1, 0), keys(rows);
-    const auto part_of = [&](std::size_t k) {
-      return index.part_of(batches[k / KeyBatch::most].hash(k % KeyBatch::most));
-    };
-    for (std::size_t k = 0; k < rows; ++k) ++begins[part_of(k) + 1];
-    for (std::size_t p = 0; p < parts; ++p) begins[p + 1] += begins[p];
-    std::vector<std::uint32_t> next(begins.begin(), begins.end() - 1);
-    for (std::size_t k = 0; k < rows; ++k) keys[next[part_of(k)]++] = static_cast<std::uint32_t>(k);
-    for (std::size_t q = 0; q < parts; ++q) {
-      const std::size_t p = (start + q) % parts;
-      if (begins[p] == begins[p + 1]) continue;
-      const std::lock_guard<std::mutex> hold(locks_[u][p]);
-      if (failed_[u].load(std::memory_order_relaxed)) return;
-      const std::span<const std::uint32_t> part(keys.data() + begins[p], begins[p + 1] - begins[p]);
-      if (!index.add_in_part(batches, first, part, p)) {
-        failed_[u] = true;
-        return;
-      }
-    }
-  }
-  // Whether index U wants filling again, on one thread.
-  bool failed(std::size_t u) const { return failed_[u].load(std::memory_order_relaxed); }
-
- private:
-  std::span<KeyIndex* const> indexes_;
-  std::vector<std::vector<std::mutex>> locks_;  // of each index, of each part
-  std::vector<std::atomic<bool>> failed_;       // of each index
-};
 
 // No columns, for a row cut without its key.
 const std::vector<std::size_t> no_columns;
@@ -222,9 +169,11 @@ class TableCut::Cutter {
     }
   }
 
-  // Cuts rows BEGIN to END - 1 apart, and adds their keys to INDEXES,
-  // beginning with part START.
-  Run cut_run(std::size_t begin, std::size_t end, SharedIndexes& indexes, std::size_t start) {
+  // Cuts rows BEGIN to END - 1 apart, and adds their keys to the indexes,
+  // split, beginning with part START. Inlined where the cutter is made, so
+  // that its members stay in registers: called, each row cost 13
+  // instructions more.
+  [[gnu::always_inline]] Run cut_run(std::size_t begin, std::size_t end, std::size_t start) {
     Run run;
     const std::size_t keys = needs_.keys.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
@@ -235,8 +184,7 @@ class TableCut::Cutter {
       cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.notes);
     });
     for (std::size_t u = 0; u < keys; ++u)
-      if (!indexes.failed(u))
-        indexes.add(u, key_batches.data() + u * batches, begin, end - begin, start);
+      indexes_[u]->add_shared(key_batches.data() + u * batches, begin, end - begin, start);
     return run;
   }
 
@@ -289,20 +237,22 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     });
   } else {
     const auto start = [&](std::size_t piece) { return piece_start(piece, pieces, rows); };
-    SharedIndexes shared(indexes, parallelism.threads);
+    // About four parts a thread: a thread that adds a run's keys part by
+    // part, from a part of its own on, seldom waits for another.
+    for (KeyIndex* const index : indexes) index->split(4 * parallelism.threads);
     Cutter taker(*this, table, needs, indexes);
     in_piece_order<Run>(
         parallelism.threads, pieces,
         [&](std::size_t piece) {
           Cutter cutter(*this, table, needs, indexes);
-          return cutter.cut_run(start(piece), start(piece + 1), shared, piece);
+          return cutter.cut_run(start(piece), start(piece + 1), piece);
         },
         [&](std::size_t, Run& run) { taker.adopt(run); });
     // An index whose parts could not hold their keys is filled again on one
     // thread, which draws new seeds as it needs them.
     std::vector<std::size_t> again;
     for (std::size_t u = 0; u < needs.keys.size(); ++u)
-      if (shared.failed(u)) again.push_back(u);
+      if (indexes[u]->wants_refill()) again.push_back(u);
     if (!again.empty()) {
       for (const std::size_t u : again) indexes[u]->restart();
       std::vector<KeyBatch> batches(needs.keys.size());

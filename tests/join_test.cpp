@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "cells.h"
-#include "errors.h"
 #include "format.h"
-#include "hash.h"
 #include "join_plan.h"
 #include "key_index.h"
 #include "parse.h"
@@ -63,19 +58,6 @@ Joined join_of(const std::string& text) {
   return {Strings(plan.declarations.begin(), plan.declarations.end()), rows_of(result)};
 }
 
-TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
-  const Catalog catalog = read_catalog(
-      "join(l,r)\n\nl(b int, a int, c int, id int)\n\nr(a int, b int, e int, id float, A int)\n",
-      "f");
-  const JoinPlan plan = plan_join(catalog, "f");
-  ASSERT_EQ(plan.steps.size(), 1u);
-  const Pairing& p = plan.steps[0].pairing;
-  EXPECT_EQ(p.shared, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}}));
-  EXPECT_EQ(p.added, (std::vector<std::size_t>{2, 3, 4}));
-  EXPECT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()),
-            (Strings{"b int", "a int", "c int", "id int", "e int", "id float", "A int"}));
-}
-
 TEST(Join, KeysOfSeveralCellsDoNotRunTogether) {
   // Keys whose cells run together alike but are different keys: short cells;
   // cells of hundreds of bytes, whose lengths take two bytes to write; cells
@@ -106,69 +88,6 @@ TEST(Join, EmptyValuesAreKeysToo) {
   const Joined j =
       join_of("join(l,r)\n\nl(k int, v int)\n,1\n2,2\n\nr(k int, w int)\n'',9\n2,8\n,7\n");
   EXPECT_EQ(j.rows, (Rows{{"", "1", "9"}, {"", "1", "7"}, {"2", "2", "8"}}));
-}
-
-TEST(Join, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
-  const struct {
-    std::string text, message;
-  } cases[] = {
-      {"join(a,x)\n\na(k int)\n", "natjoin: f:1: no table is named 'x'"},
-      // What likely meant the name: a row line before a letter case or blanks.
-      {"join(a,b)\n\na(k int)\n1\nb(k int)\n\nB(k int)\n",
-       "natjoin: f:1: no table is named 'b'; line 5, 'b(k int)', is read as a row of 'a' (an "
-       "empty line missing before it?)"},
-      {"join(a, B)\n\na(k int)\n\nb(k int)\n",
-       "natjoin: f:1: no table is named ' B'; the table 'b' on line 5 differs from it only in "
-       "letter case and blanks around the name"},
-      {"join(a,b)\n\na(k int, k int)\n\nb(k int)\n",
-       "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
-       "in 'a'"},
-      {"join(a,b)\n\na(k int)\n\nb(k int, k int)\n",
-       "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
-       "in 'b'"},
-      {"join(a,a)\n\na(k int, k int)\n",
-       "natjoin: f:1: the declaration 'k int' is common to 'a' and the join so far but stands more "
-       "than once in the join so far"},
-      {"join(a,b,c)\n\na(k int)\n\nb(m int, k int)\n\nc(m int, m int)\n",
-       "natjoin: f:1: the declaration 'm int' is common to the join so far and 'c' but stands more "
-       "than once in 'c'"},
-  };
-  for (const auto& c : cases) {
-    const Catalog catalog = read_catalog(c.text, "f");
-    try {
-      plan_join(catalog, "f");
-      ADD_FAILURE() << "accepted " << c.text;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
-  }
-}
-
-TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
-  const struct {
-    std::string text, warnings;
-  } cases[] = {
-      {"join(a,b)\n\na(k int)\n\nb(m int)\n", ""},
-      {"join(a,b)\n\na(k int, v int)\n\nb(k int, v char(1))\n", ""},  // joined on k
-      {"join(a,a)\n\na(k int)\n", ""},
-      {"join(a,b,c)\n\na(k int)\n\nb(m int)\n\nc(m char(1), k  int)\n",
-       "natjoin: f:1: warning: the join so far and 'c' share no declaration, so their join is a "
-       "cross product, though both have an attribute 'k': 'k int' and 'k  int' differ\n"},
-      // Two declarations qualify: the earliest name on the left, and its
-      // earliest declaration on the right.
-      {"join(a,b)\n\na(k int)\n\nb(k char(1), k float)\n",
-       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
-       "product, though both have an attribute 'k': 'k int' and 'k char(1)' differ\n"},
-      {"join(a,b)\n\na(m int, k int)\n\nb(k float, m float)\n",
-       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
-       "product, though both have an attribute 'm': 'm int' and 'm float' differ\n"},
-  };
-  for (const auto& c : cases) {
-    const Catalog catalog = read_catalog(c.text, "f");
-    Warnings warnings;
-    plan_join(catalog, {c.text, "f", warnings, {}});
-    EXPECT_EQ(warnings.text(), c.warnings) << c.text;
-  }
 }
 
 TEST(Join, DuplicateDeclarationsThatAreNotSharedAreKept) {
@@ -478,213 +397,16 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
     }
 }
 
-// Families of strings that a hash of words and shifts can be made to send to
-// one value whatever its seed: each must give as many hashes as strings.
-TEST(Hash, CraftedFamiliesDoNotCollideUnderAnySeed) {
-  std::vector<std::vector<std::string>> families;
-  // Flipping bit 63 of one 8-byte word and bits 63 and 32 of the next: 256
-  // strings of nine words.
-  std::vector<std::string>& flips = families.emplace_back();
-  for (unsigned i = 0; i < 256; ++i) {
-    std::string s(72, 'a');
-    for (unsigned j = 0; j < 8; ++j)
-      if (i >> j & 1) {
-        s[8 * j + 7] = static_cast<char>(s[8 * j + 7] ^ 0x80);
-        s[8 * (j + 1) + 7] = static_cast<char>(s[8 * (j + 1) + 7] ^ 0x80);
-        s[8 * (j + 1) + 4] = static_cast<char>(s[8 * (j + 1) + 4] ^ 0x01);
-      }
-    flips.push_back(s);
-  }
-  // One byte changed at each place of 50, the last of a chunk of seven among
-  // them: a hash that read only six of each seven would miss those.
-  std::vector<std::string>& places = families.emplace_back(1, std::string(50, 'k'));
-  for (std::size_t at = 0; at < 50; ++at) places.emplace_back(50, 'k')[at] = 'K';
-  // Zero bytes at the end, which a zero-filled last word hides.
-  std::vector<std::string>& zeros = families.emplace_back();
-  for (std::size_t n = 1; n < 24; ++n) {
-    std::string& s = zeros.emplace_back(n, '\0');
-    s[0] = 'a';
-  }
-  // Seeds drawn once, and this run's.
-  for (const std::uint64_t seed :
-       {std::uint64_t{0x0d4c3b2a19f80e7}, std::uint64_t{0x1a2b3c4d5e6f708}, run_seed()})
-    for (const std::vector<std::string>& family : families) {
-      std::set<std::uint64_t> hashes;
-      for (const std::string& s : family) hashes.insert(hash_bytes(s, seed));
-      EXPECT_EQ(hashes.size(), family.size()) << "seed " << seed << ", " << family[1].size();
-    }
-}
-
-std::uint64_t same_hash_for_all(std::string_view, std::uint64_t) { return 12345; }
-
-// A hash whose every collision under this run's seed is known, as if it had
-// been found out.
-std::uint64_t broken_under_run_seed(std::string_view key, std::uint64_t seed) {
-  return seed == run_seed() ? 12345 : hash_bytes(key, seed);
-}
-
-TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
-  // Enough keys that lookups wrap around the table and collide; short keys
-  // held in place and long ones held apart; every key on one hash, so that
-  // only comparing the keys themselves tells them apart; and every key on
-  // one hash under the first seed, which the index must leave for another
-  // before its runs of taken entries grow past its bound.
-  // On several threads the index is split into parts, filled at once by
-  // the threads that cut the table, and filled again on one thread when a
-  // part cannot hold its keys; a part's keys come from all over the table.
-  const struct {
-    int keys, rows;
-    KeyHash hash;
-    std::size_t threads;
-  } hashes[] = {{1234, 5000, hash_bytes, 1},
-                {60, 150, same_hash_for_all, 1},
-                {1234, 6000, broken_under_run_seed, 1},
-                {1234, 5000, hash_bytes, 3},
-                {70000, 140000, hash_bytes, 4},
-                {60, 150, same_hash_for_all, 3},
-                {1234, 6000, broken_under_run_seed, 3}};
-  for (const auto& h : hashes) {
-    // Keys of 1 to 2 bytes, of 5 to 6, of 7 to 8 (the longest held in place,
-    // and one more), and longer ones.
-    for (const std::string pad :
-         {"", "1234", "123456", "1234567", "a-key-longer-than-eight-bytes-"}) {
-      std::string text = "join(r)\n\nr(k int, n int)\n";
-      for (int i = 0; i < h.rows; ++i)
-        text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";
-      const Catalog catalog = read_catalog(text, "f");
-      const RowLines& rows = catalog.tables[0].rows;
-      const auto key_of = [&](std::size_t row) { return values_of(rows[row], 1)[0]; };
-      KeyIndex index(rows.size(), text, h.hash);
-      if (h.threads == 1) {
-        KeyBatch batch;
-        for (std::size_t first = 0; first < rows.size(); first += KeyBatch::most) {
-          batch.clear();
-          for (std::size_t row = first; row < rows.size() && row < first + KeyBatch::most; ++row) {
-            batch.add_cell(key_of(row), true);
-            batch.end_key(index);
-          }
-          index.add(batch, first);
-        }
-        index.finish();
-      } else {
-        TableNeeds needs;
-        needs.keys.push_back({{0}, 0});
-        KeyIndex* const indexes[] = {&index};
-        const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{h.threads, 1});
-      }
-      EXPECT_LE(index.longest_run(), KeyIndex::longest_probe) << pad << h.keys;
-      for (int k = 0; k < h.keys; ++k) {
-        const KeyIndex::Match m = index.find(key_of(static_cast<std::size_t>(k)));  // row k: key k
-        std::vector<std::uint32_t> got(index.order() + m.start, index.order() + m.start + m.count);
-        std::vector<std::uint32_t> want;
-        for (int j = k; j < h.rows; j += h.keys) want.push_back(static_cast<std::uint32_t>(j));
-        ASSERT_EQ(got, want) << pad << k;
-      }
-      for (const std::string missing : {"a999", "", "-123", "12345678", "1234567890123"})
-        EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
-    }
-  }
-}
-
-// Keys of 50 bytes that differ only at bytes 6, 13, ..., 48, the last of
-// each chunk of seven the hash reads: under the run's own hash, the index's
-// runs of taken entries stay within the bound a lookup may walk, with no
-// help from a crafted hash. (A hash that read six bytes of each seven would
-// give them all one value: one run as long as the keys, and a cost that
-// grows with their square.)
-TEST(KeyIndex, KeysThatDifferOnlyInTheLastByteOfEachChunkStayApart) {
-  constexpr std::size_t count = 5000;
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string key(50, '.');
-    for (std::size_t at = 6, digits = i; at < key.size(); at += 7, digits /= 4)
-      key[at] = static_cast<char>('a' + digits % 4);
-    keys.push_back(std::move(key));
-  }
-  KeyIndex index(count);
-  KeyBatch batch;
-  for_each_batch(count, [&](std::size_t first, std::size_t n) {
-    batch.clear();
-    for (std::size_t row = first; row < first + n; ++row) {
-      batch.add_cell(keys[row], true);
-      batch.end_key(index);
-    }
-    index.add(batch, first);
-  });
-  index.finish();
-  EXPECT_EQ(index.keys(), count);
-  EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
-  for (std::size_t i = 0; i < count; ++i) {
-    const KeyIndex::Match m = index.find(keys[i]);
-    ASSERT_EQ(m.count, 1u) << keys[i];
-    EXPECT_EQ(index.order()[m.start], i) << keys[i];
-  }
-}
-
-// The index the next hash is crafted for.
-const KeyIndex* crafted_for = nullptr;
-
-// Under this run's seed, a hash that puts the keys "c<i>..." on entry i of
-// the first part of crafted_for, one after another, and every other key in
-// one of the other parts; under any other seed, hash_bytes.
-std::uint64_t consecutive_under_run_seed(std::string_view key, std::uint64_t seed) {
-  const std::uint64_t h = hash_bytes(key, seed);
-  if (seed != run_seed()) return h;
-  const auto bits = static_cast<unsigned>(std::countr_zero(crafted_for->parts()));
-  const std::uint64_t entry = UINT64_MAX / crafted_for->part_size();
-  if (key[0] == 'c') {
-    const std::uint64_t i = std::stoull(std::string(key.substr(1, key.find('-') - 1)));
-    return (i * entry + entry / 2) >> bits;
-  }
-  return (1 + h % (crafted_for->parts() - 1)) << (64 - bits) | h >> bits;
-}
-
-// A split index whose keys all stay close to where their lookups begin, but
-// that holds a run of taken entries longer than a lookup may walk, is placed
-// again under a new seed in one part once filled: its long keys, kept part
-// by part, are found where they were, and so is every other key.
-TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
-  const std::size_t rows = 10000, crafted = KeyIndex::longest_probe + 100;
-  std::string text = "join(r)\n\nr(k char(40), n int)\n";
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < rows; ++i) {
-    std::string key = i < crafted ? "c" : i % 2 ? "o" : "other-long-key-";
-    key += std::to_string(i);
-    if (i < crafted) key += "-a-key-longer-than-seven-bytes";
-    text += key;
-    text += ',';
-    text += std::to_string(i);
-    text += '\n';
-    keys.push_back(std::move(key));
-  }
-  const Catalog catalog = read_catalog(text, "f");
-  KeyIndex index(rows, text, consecutive_under_run_seed);
-  crafted_for = &index;
-  TableNeeds needs;
-  needs.keys.push_back({{0}, 0});
-  KeyIndex* const indexes[] = {&index};
-  const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{2, 1});
-  ASSERT_EQ(index.parts(), 1u);  // placed again
-  EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const KeyIndex::Match m = index.find(keys[i]);
-    ASSERT_EQ(m.count, 1u) << keys[i];
-    EXPECT_EQ(index.order()[m.start], i) << keys[i];
-  }
-}
-
 #ifndef NDEBUG
-// Misuse that no input can cause, caught where assertions are on: a lookup
-// in an index not yet finished, the cells of a column that the cut did not
-// keep.
+// Misuse that no input can cause, caught where assertions are on: the cells
+// of a column that the cut did not keep. (The index's stages have tests of
+// their own.)
 TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   const std::string text = "join(t)\n\nt(a int, b int)\n1,2\n";
   const Catalog catalog = read_catalog(text, "f");
-  KeyIndex index(1);
-  EXPECT_DEATH(index.find("1"), "finished");
   TableNeeds needs;
   needs.cell_columns = {0};
-  const TableCut cut(catalog.tables[0], text, needs);
+  const TableCut cut(catalog.tables[0], text, needs, {});
   EXPECT_EQ(cut.cells(0)[0], "1");
   EXPECT_DEATH(cut.cells(1), "no_cells");
 }

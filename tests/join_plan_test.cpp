@@ -1,0 +1,160 @@
+#include "join_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors.h"
+#include "parse.h"
+#include "warnings.h"
+
+namespace natjoin {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
+  const Catalog catalog = read_catalog(
+      "join(l,r)\n\nl(b int, a int, c int, id int)\n\nr(a int, b int, e int, id float, A int)\n",
+      "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  ASSERT_EQ(plan.steps.size(), 1u);
+  const Pairing& p = plan.steps[0].pairing;
+  EXPECT_EQ(p.shared, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(p.added, (std::vector<std::size_t>{2, 3, 4}));
+  EXPECT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()),
+            (Strings{"b int", "a int", "c int", "id int", "e int", "id float", "A int"}));
+}
+
+TEST(Plan, FailsOnUnknownNamesAndTwiceStandingSharedDeclarations) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"join(a,x)\n\na(k int)\n", "natjoin: f:1: no table is named 'x'"},
+      // What likely meant the name: a row line before a letter case or blanks.
+      {"join(a,b)\n\na(k int)\n1\nb(k int)\n\nB(k int)\n",
+       "natjoin: f:1: no table is named 'b'; line 5, 'b(k int)', is read as a row of 'a' (an "
+       "empty line missing before it?)"},
+      {"join(a, B)\n\na(k int)\n\nb(k int)\n",
+       "natjoin: f:1: no table is named ' B'; the table 'b' on line 5 differs from it only in "
+       "letter case and blanks around the name"},
+      {"join(a,b)\n\na(k int, k int)\n\nb(k int)\n",
+       "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
+       "in 'a'"},
+      {"join(a,b)\n\na(k int)\n\nb(k int, k int)\n",
+       "natjoin: f:1: the declaration 'k int' is common to 'a' and 'b' but stands more than once "
+       "in 'b'"},
+      {"join(a,a)\n\na(k int, k int)\n",
+       "natjoin: f:1: the declaration 'k int' is common to 'a' and the join so far but stands more "
+       "than once in the join so far"},
+      {"join(a,b,c)\n\na(k int)\n\nb(m int, k int)\n\nc(m int, m int)\n",
+       "natjoin: f:1: the declaration 'm int' is common to the join so far and 'c' but stands more "
+       "than once in 'c'"},
+  };
+  for (const auto& c : cases) {
+    const Catalog catalog = read_catalog(c.text, "f");
+    try {
+      plan_join(catalog, "f");
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
+  const struct {
+    std::string text, warnings;
+  } cases[] = {
+      {"join(a,b)\n\na(k int)\n\nb(m int)\n", ""},
+      {"join(a,b)\n\na(k int, v int)\n\nb(k int, v char(1))\n", ""},  // joined on k
+      {"join(a,a)\n\na(k int)\n", ""},
+      {"join(a,b,c)\n\na(k int)\n\nb(m int)\n\nc(m char(1), k  int)\n",
+       "natjoin: f:1: warning: the join so far and 'c' share no declaration, so their join is a "
+       "cross product, though both have an attribute 'k': 'k int' and 'k  int' differ\n"},
+      // Two declarations qualify: the earliest name on the left, and its
+      // earliest declaration on the right.
+      {"join(a,b)\n\na(k int)\n\nb(k char(1), k float)\n",
+       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
+       "product, though both have an attribute 'k': 'k int' and 'k char(1)' differ\n"},
+      {"join(a,b)\n\na(m int, k int)\n\nb(k float, m float)\n",
+       "natjoin: f:1: warning: 'a' and 'b' share no declaration, so their join is a cross "
+       "product, though both have an attribute 'm': 'm int' and 'm float' differ\n"},
+  };
+  for (const auto& c : cases) {
+    const Catalog catalog = read_catalog(c.text, "f");
+    Warnings warnings;
+    plan_join(catalog, {c.text, "f", warnings, {}});
+    EXPECT_EQ(warnings.text(), c.warnings) << c.text;
+  }
+}
+
+// What the plan decides before a row is read: which tables are cut, what
+// each gives, and which step reads which source last.
+TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
+  // A table's needs as "NAME: cells C...; out C...; keys C...@STEP ...".
+  const auto needs_text = [](const Catalog& catalog, const TableNeeds& n) {
+    const auto list = [](const std::vector<std::size_t>& columns) {
+      std::string text;
+      for (const std::size_t c : columns) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(c);
+      }
+      return text;
+    };
+    std::string text = std::string(catalog.tables[n.table].name) + ": cells " +
+                       list(n.cell_columns) + "; out " + list(n.output) + "; keys";
+    for (const TableNeeds::Key& key : n.keys) {
+      text += ' ';
+      text += list(key.columns);
+      text += '@';
+      text += std::to_string(key.step);
+    }
+    return text;
+  };
+  const std::string tables =
+      "\n\na(k int, x int)\n\nb(m int, k int)\n\nc(m int, y char(3))\n\nd(z int)\n";
+  const struct {
+    const char* join;
+    bool first_by_row;
+    Strings cuts;
+    std::vector<std::size_t> last_reads;
+  } cases[] = {
+      {"join(a)", true, {}, {0}},
+      // The first of two tables is read as the result is written: only
+      // the second is cut, for its key and what it adds.
+      {"join(a,b)", true, {"b: cells ; out 0; keys 1@0"}, {0, 0}},
+      // A chain: the key of the second step is read off b's kept cells.
+      {"join(a,b,c)",
+       false,
+       {"a: cells 0; out 0,1; keys", "b: cells 0; out 0; keys 1@0", "c: cells ; out 1; keys 0@1"},
+       {0, 1, 0}},
+      // A cross product: no cell is kept, every step's key is empty.
+      {"join(d,a,c)",
+       false,
+       {"a: cells ; out 0,1; keys @0", "c: cells ; out 0,1; keys @1", "d: cells ; out 0; keys"},
+       {0, 0, 0}},
+      // The first table again: the join so far is its own right side, its
+      // whole key read off the kept cells of both sides.
+      {"join(a,b,a)",
+       false,
+       {"a: cells 0,0,1,0,1; out 0,1; keys", "b: cells 0,0; out 0; keys 1@0"},
+       {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.join);
+    const std::string text = c.join + tables;
+    const Catalog catalog = read_catalog(text, "f");
+    const JoinPlan plan = plan_join(catalog, "f");
+    EXPECT_EQ(plan.first_by_row, c.first_by_row);
+    Strings cuts;
+    for (const TableNeeds& n : plan.cuts) cuts.push_back(needs_text(catalog, n));
+    EXPECT_EQ(cuts, c.cuts);
+    EXPECT_EQ(plan.last_reads, c.last_reads);
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
