@@ -29,13 +29,18 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.si
   const std::size_t at_once =
       std::max<std::size_t>(1, std::min(needs.size(), run.parallelism.threads));
   const Parallelism within{run.parallelism.threads / at_once, run.parallelism.least_rows};
+  // What each cut noticed, kept only where it noticed something, until it
+  // is told in file order.
+  std::vector<std::unique_ptr<CutNotes>> noticed(needs.size());
   for_each_piece(at_once, needs.size(), [&](std::size_t k) {
     std::vector<KeyIndex*> indexes;
     for (const TableNeeds::Key& key : needs[k].keys) indexes.push_back(indexes_[key.step].get());
-    cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, within);
+    CutNotes notes;
+    cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, notes, within);
+    if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));
   });
   for (std::size_t k = 0; k < needs.size(); ++k)
-    warn_about(catalog.tables[needs[k].table], cuts_[k].notes(), run.file, run.warnings);
+    if (noticed[k]) warn_about(catalog.tables[needs[k].table], *noticed[k], run.file, run.warnings);
 }
 
 std::size_t Cuts::slot(std::size_t table) const {

@@ -188,12 +188,12 @@ class TableCut::Cutter {
     return run;
   }
 
-  // Takes in the texts of RUN.
-  void adopt(Run& run) {
+  // Takes in the texts of RUN, and adds what it noticed to NOTES.
+  void adopt(Run& run, CutNotes& notes) {
     for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
       cut_.cells_[slot].adopt(run.apart[slot]);
     cut_.output_.adopt(run.apart.back());
-    cut_.notes_.add(run.notes);
+    notes.add(run.notes);
   }
 
  private:
@@ -215,7 +215,8 @@ class TableCut::Cutter {
 };
 
 TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
-                   std::span<KeyIndex* const> indexes, const Parallelism& parallelism) {
+                   std::span<KeyIndex* const> indexes, CutNotes& notes,
+                   const Parallelism& parallelism) {
   assert(indexes.size() == needs.keys.size());
   const std::size_t rows = table.rows.size();
   cell_slot_.assign(fields_needed(needs), no_cells);
@@ -232,7 +233,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     Cutter cutter(*this, table, needs, indexes);
     std::vector<KeyBatch> batches(needs.keys.size());
     for_each_batch(rows, [&](std::size_t first, std::size_t count) {
-      cutter.cut(first, count, batches.data(), 1, nullptr, notes_);
+      cutter.cut(first, count, batches.data(), 1, nullptr, notes);
       for (std::size_t u = 0; u < batches.size(); ++u) indexes[u]->add(batches[u], first);
     });
   } else {
@@ -247,7 +248,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
           Cutter cutter(*this, table, needs, indexes);
           return cutter.cut_run(start(piece), start(piece + 1), piece);
         },
-        [&](std::size_t, Run& run) { taker.adopt(run); });
+        [&](std::size_t, Run& run) { taker.adopt(run, notes); });
     // An index whose parts could not hold their keys is filled again on one
     // thread, which draws new seeds as it needs them.
     std::vector<std::size_t> again;

@@ -53,6 +53,7 @@ struct CutNotes {
   Sightings blank_edges;       // rows whose key fields begin or end in a blank
   Sightings lost_apostrophes;  // rows with a field read with an apostrophe dropped
 
+  bool empty() const { return blank_edges.count == 0 && lost_apostrophes.count == 0; }
   // Adds the rows OTHER saw, all of them past these.
   void add(const CutNotes& other) {
     blank_edges.add(other.blank_edges);
@@ -115,9 +116,11 @@ class TableCut {
   // says, and feeds the key NEEDS.keys[U] of every row to INDEXES[U], which
   // it finishes; a large table in runs of rows on the threads PARALLELISM
   // gives, each of which adds the keys of the runs it cut to the indexes,
-  // split into parts that the threads fill at once.
+  // split into parts that the threads fill at once. Adds to NOTES what
+  // cutting the rows noticed.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
-           std::span<KeyIndex* const> indexes, const Parallelism& parallelism = {});
+           std::span<KeyIndex* const> indexes, CutNotes& notes,
+           const Parallelism& parallelism = {});
   // The cells of a kept column COLUMN.
   const Texts& cells(std::size_t column) const {
     assert(column < cell_slot_.size() && cell_slot_[column] != no_cells);
@@ -126,8 +129,6 @@ class TableCut {
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
-  // What cutting the rows noticed.
-  const CutNotes& notes() const { return notes_; }
 
  private:
   class Cutter;
@@ -140,7 +141,6 @@ class TableCut {
   };
   std::vector<CellColumn> cell_columns_;
   Texts output_;
-  CutNotes notes_;
 };
 
 // Cuts single rows for the steps that read a table's rows as they come: the

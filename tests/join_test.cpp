@@ -406,7 +406,8 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   const Catalog catalog = read_catalog(text, "f");
   TableNeeds needs;
   needs.cell_columns = {0};
-  const TableCut cut(catalog.tables[0], text, needs, {});
+  CutNotes notes;
+  const TableCut cut(catalog.tables[0], text, needs, {}, notes);
   EXPECT_EQ(cut.cells(0)[0], "1");
   EXPECT_DEATH(cut.cells(1), "no_cells");
 }

@@ -74,7 +74,9 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         TableNeeds needs;
         needs.keys.push_back({{0}, 0});
         KeyIndex* const indexes[] = {&index};
-        const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{h.threads, 1});
+        CutNotes notes;
+        const TableCut cut(catalog.tables[0], text, needs, indexes, notes,
+                           Parallelism{h.threads, 1});
       }
       EXPECT_LE(index.longest_run(), KeyIndex::longest_probe) << pad << h.keys;
       for (int k = 0; k < h.keys; ++k) {
@@ -177,7 +179,8 @@ TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
   TableNeeds needs;
   needs.keys.push_back({{0}, 0});
   KeyIndex* const indexes[] = {&index};
-  const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{2, 1});
+  CutNotes notes;
+  const TableCut cut(catalog.tables[0], text, needs, indexes, notes, Parallelism{2, 1});
   ASSERT_EQ(index.parts(), 1u);  // placed again
   EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -281,7 +284,8 @@ TEST(KeyIndex, APartThatCannotHoldItsKeysIsFilledAgainAsOnOneThread) {
     TableNeeds needs;
     needs.keys = {{{0}, 0}, {{1}, 0}};
     KeyIndex* const indexes[] = {&index, &other};
-    const TableCut cut(catalog.tables[0], text, needs, indexes, Parallelism{3, 1});
+    CutNotes notes;
+    const TableCut cut(catalog.tables[0], text, needs, indexes, notes, Parallelism{3, 1});
     ASSERT_EQ(index.parts() == 1, c.filled_again);
     EXPECT_GT(other.parts(), 1u);
     expect_rows_by_key(index, rows, 0, keys);
@@ -299,7 +303,8 @@ TEST(KeyIndex, APartThatCannotHoldItsKeysIsFilledAgainAsOnOneThread) {
     TableNeeds needs_alone;
     needs_alone.keys = {{{0}, 0}};
     KeyIndex* const alone_indexes[] = {&alone};
-    const TableCut cut_alone(catalog.tables[0], text, needs_alone, alone_indexes,
+    CutNotes notes_alone;
+    const TableCut cut_alone(catalog.tables[0], text, needs_alone, alone_indexes, notes_alone,
                              Parallelism{1, 1});
     ASSERT_EQ(index.rows(), alone.rows());
     EXPECT_EQ(index.keys(), alone.keys());
