@@ -48,7 +48,7 @@ void KeyIndex::empty_unsplit() {
   part_size_ = std::min<std::size_t>(rows + rows / 2 + 1, UINT32_MAX);
   table_ = BigArray<Entry>(part_size_);
   taken_.clear();
-  long_keys_.assign(1, {});
+  long_keys_.clear();
 }
 
 void KeyIndex::split(std::size_t parts) {
@@ -162,6 +162,9 @@ std::size_t KeyIndex::place(std::string_view key, std::uint64_t h, const char* w
       entry.word = short_word(key);
     } else {
       const std::size_t part = part_of(h);
+      // Made for the first long key: most indexes never hold one. An index
+      // not split, or of one part, is filled on one thread.
+      if (long_keys_.empty()) long_keys_.resize(parts());
       if (long_keys_[part].size() > offset_mask) throw std::bad_alloc();
       entry.word = long_word(h, long_keys_[part].size());
       add_long_key(key, where, part);
