@@ -38,15 +38,18 @@ Pairing pair_step(const Occurrences& left, const std::vector<std::string_view>& 
   Occurrences right_occurrences;
   add_occurrences(right_occurrences, right, 0);
   Pairing pairing;
+  std::vector<std::pair<std::size_t, std::size_t>> shared;  // (left, right) columns
   for (std::size_t j = 0; j < right.size(); ++j) {
     const auto found = left.find(right[j]);
     if (found == left.end())
       pairing.added.push_back(j);
     else
-      pairing.shared.emplace_back(found->second.column, j);
+      shared.emplace_back(found->second.column, j);
   }
-  std::sort(pairing.shared.begin(), pairing.shared.end());
-  for (const auto& [l, r] : pairing.shared) {
+  std::sort(shared.begin(), shared.end());
+  for (const auto& [l, r] : shared) {
+    pairing.left_key.push_back(l);
+    pairing.right_key.push_back(r);
     const std::string_view declaration = right[r];
     const bool twice_right = right_occurrences.at(declaration).count > 1;
     if (twice_right || left.at(declaration).count > 1) {
@@ -148,15 +151,15 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
     const StepPlan& step = plan.steps[i];
     // A first table read row by row is cut for its key as it is read.
     if (!plan.first_by_row)
-      for (const std::size_t l : step.left_key)
+      for (const std::size_t l : step.pairing.left_key)
         need(origins[l].table).cell_columns.push_back(origins[l].column);
     if (step.right_is_join) {
-      for (const std::size_t r : step.right_key)
+      for (const std::size_t r : step.pairing.right_key)
         need(origins[r].table).cell_columns.push_back(origins[r].column);
       continue;
     }
     TableNeeds& n = need(step.right_table);
-    n.keys.push_back({step.right_key, i});
+    n.keys.push_back({step.pairing.right_key, i});
     if (!step.adds_columns()) continue;
     n.output = step.pairing.added;
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
@@ -174,10 +177,9 @@ std::vector<std::size_t> last_reads_of(const JoinPlan& plan) {
   std::vector<std::size_t> source_of(plan.catalog->tables[plan.first_table].declarations.size(), 0);
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
-    for (const auto& [l, r] : step.pairing.shared) {
-      last[source_of[l]] = i;
-      if (step.right_is_join) last[source_of[r]] = i;
-    }
+    for (const std::size_t l : step.pairing.left_key) last[source_of[l]] = i;
+    if (step.right_is_join)
+      for (const std::size_t r : step.pairing.right_key) last[source_of[r]] = i;
     if (!step.adds_columns()) continue;
     source_of.insert(source_of.end(), step.pairing.added.size(), last.size());
     last.push_back(0);
@@ -220,16 +222,12 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
       const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
       const std::string right_name = printable(catalog.join_names[i]);
       step.pairing = pair_step(occurrences, right, left_name, right_name, file);
-      if (step.pairing.shared.empty())
+      if (step.pairing.left_key.empty())
         warn_about_cross_product(likeness, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       add_occurrences(occurrences, plan.declarations, from);
       likeness.add(plan.declarations, from);
-    }
-    for (const auto& [l, r] : step.pairing.shared) {
-      step.left_key.push_back(l);
-      step.right_key.push_back(r);
     }
     plan.steps.push_back(std::move(step));
   }

@@ -20,7 +20,10 @@ namespace natjoin {
 // right side a table as read or, when the join line names the first table
 // again, the join so far itself.
 struct Pairing {
-  std::vector<std::pair<std::size_t, std::size_t>> shared;  // (left, right) columns, by left
+  // The shared columns, pair by pair in the order of their left columns:
+  // LEFT_KEY[K] on the left is RIGHT_KEY[K] on the right. They are the
+  // step's key on each side.
+  std::vector<std::size_t> left_key, right_key;
   std::vector<std::size_t> added;  // right columns that stand in no pair, in their order
 };
 
@@ -28,9 +31,6 @@ struct StepPlan {
   std::size_t right_table;  // in catalog.tables
   bool right_is_join;       // the right side is the join so far
   Pairing pairing;
-  // The shared columns on the left and on the right, pair by pair: the
-  // step's key on each side.
-  std::vector<std::size_t> left_key, right_key;
   // Whether the step adds columns to the join so far: only a table does.
   bool adds_columns() const { return !pairing.added.empty(); }
 };

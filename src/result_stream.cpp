@@ -13,7 +13,7 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
   const StepPlan& last = plan.last_step();
   check_countable(left_.rows, "the join so far", run);
   if (last.right_is_join) {
-    index_ = index_of(left_, last.right_key, cuts_, run.text);
+    index_ = index_of(left_, last.pairing.right_key, cuts_, run.text);
     return;
   }
   index_ = cuts_.take_index(plan.steps.size() - 1);
@@ -73,7 +73,7 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
   // The rows of each source of a batch's left rows, slot by slot.
   std::vector<std::uint32_t> source_rows(KeyBatch::most * sources);
   std::vector<std::string_view> left_texts(sources);  // of the left row of a group
-  const StoredKeys keys(left_, plan_.last_step().left_key, cuts_);
+  const StoredKeys keys(left_, plan_.last_step().pairing.left_key, cuts_);
   probe(
       *index_, begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
@@ -119,7 +119,7 @@ void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::siz
     notes.cut_notes.add(cutter.notes());
     return;
   }
-  RowCutter cutter(table.declarations, plan_.last_step().left_key);
+  RowCutter cutter(table.declarations, plan_.last_step().pairing.left_key);
   std::string_view texts[KeyBatch::most];
   probe(
       *index_, begin, end,

@@ -127,9 +127,10 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
                    const RunContext& run) {
   const StepPlan& step = plan.steps[i];
   check_countable(left.rows, "the join so far", run);
-  std::unique_ptr<KeyIndex> index =
-      step.right_is_join ? index_of(left, step.right_key, cuts, run.text) : cuts.take_index(i);
-  const StoredKeys keys(left, step.left_key, cuts);
+  std::unique_ptr<KeyIndex> index = step.right_is_join
+                                        ? index_of(left, step.pairing.right_key, cuts, run.text)
+                                        : cuts.take_index(i);
+  const StoredKeys keys(left, step.pairing.left_key, cuts);
   const Parallelism& parallelism = run.parallelism;
   const std::size_t pieces = parallelism.pieces(static_cast<double>(left.rows), left.rows);
   StepResult result;
@@ -216,14 +217,14 @@ void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_ro
         std::string what =
             step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
         what += " and " + printable(catalog.join_names[step + 1]) + " share ";
-        const auto& shared = s.pairing.shared;
+        const std::vector<std::size_t>& shared = s.pairing.right_key;
         for (std::size_t k = 0; k < shared.size(); ++k) {
           if (k == 3) {
             what += " and " + std::to_string(shared.size() - k) + " more";
             break;
           }
           if (k > 0) what += k + 1 == shared.size() ? " and " : ", ";
-          what += printable(right.declarations[shared[k].second]);
+          what += printable(right.declarations[shared[k]]);
         }
         what += ", and both have rows, but no two rows agree on ";
         what += shared.size() == 1 ? "it" : "them";

@@ -22,7 +22,8 @@ TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
   const JoinPlan plan = plan_join(catalog, "f");
   ASSERT_EQ(plan.steps.size(), 1u);
   const Pairing& p = plan.steps[0].pairing;
-  EXPECT_EQ(p.shared, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(p.left_key, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(p.right_key, (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(p.added, (std::vector<std::size_t>{2, 3, 4}));
   EXPECT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()),
             (Strings{"b int", "a int", "c int", "id int", "e int", "id float", "A int"}));
