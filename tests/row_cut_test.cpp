@@ -1,5 +1,4 @@
 #include "row_cut.h"
-#include "result_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "cells.h"
+#include "result_text.h"
 
 namespace natjoin {
 namespace {
