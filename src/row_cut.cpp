@@ -194,14 +194,8 @@ bool loses_apostrophe(std::string_view line, const Field& field) {
 Texts::Texts(std::string_view input, std::size_t count)
     : input_(input.data()), input_size_(input.size()), words_(count) {}
 
-void Texts::set(std::size_t k, std::string_view text) { set_in(k, text, own_, own_text_); }
-
-void Texts::set(std::size_t k, std::string_view text, Apart& apart) {
-  if (set_in(k, text, apart.own_, apart.text_)) apart.rows_.push_back(k);
-}
-
-bool Texts::set_in(std::size_t k, std::string_view text, std::vector<Own>& own,
-                   std::string& own_text) {
+template <class Store>
+bool Texts::set_in(std::size_t k, std::string_view text, Store&& store) {
   const auto offset = static_cast<std::uint64_t>(text.data() - input_);
   const bool in_input = !text.empty() && text.data() >= input_ && offset < input_size_;
   if (text.empty()) {
@@ -209,26 +203,40 @@ bool Texts::set_in(std::size_t k, std::string_view text, std::vector<Own>& own,
   } else if (in_input && offset <= offset_mask && text.size() <= longest_range) {
     words_[k] = offset | static_cast<std::uint64_t>(text.size()) << offset_bits;
   } else {
-    words_[k] = own_bit | own.size();
+    Owned& owned = store();
+    words_[k] = own_bit | owned.own.size();
     if (in_input) {
-      own.push_back({offset, text.size(), true});
+      owned.own.push_back({offset, text.size(), true});
     } else {
-      own.push_back({own_text.size(), text.size(), false});
-      own_text.append(text);
+      owned.own.push_back({owned.text.size(), text.size(), false});
+      owned.text.append(text);
     }
     return true;
   }
   return false;
 }
 
+void Texts::set(std::size_t k, std::string_view text) {
+  set_in(k, text, [this]() -> Owned& {
+    if (!owned_) owned_ = std::make_unique<Owned>();
+    return *owned_;
+  });
+}
+
+void Texts::set(std::size_t k, std::string_view text, Apart& apart) {
+  if (set_in(k, text, [&]() -> Owned& { return apart.owned_; })) apart.rows_.push_back(k);
+}
+
 void Texts::adopt(Apart& apart) {
-  const std::uint64_t first = own_.size(), text_start = own_text_.size();
+  if (apart.rows_.empty()) return;
+  if (!owned_) owned_ = std::make_unique<Owned>();
+  const std::uint64_t first = owned_->own.size(), text_start = owned_->text.size();
   for (const std::size_t k : apart.rows_) words_[k] += first;
-  for (Own own : apart.own_) {
+  for (Own own : apart.owned_.own) {
     if (!own.in_input) own.offset += text_start;
-    own_.push_back(own);
+    owned_->own.push_back(own);
   }
-  own_text_.append(apart.text_);
+  owned_->text.append(apart.owned_.text);
   apart = Apart();
 }
 

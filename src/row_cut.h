@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,12 @@ class Texts {
     std::uint64_t offset, length;
     bool in_input;  // a range too far or too long for a word
   };
+  // The texts of their own: where each lies, and the bytes of those that
+  // are not in the input.
+  struct Owned {
+    std::vector<Own> own;
+    std::string text;
+  };
 
  public:
   // The texts of their own of some rows, set on one of several threads that
@@ -87,8 +94,7 @@ class Texts {
   class Apart {
     friend class Texts;
     std::vector<std::size_t> rows_;
-    std::vector<Own> own_;
-    std::string text_;
+    Owned owned_;
   };
   // Text K is TEXT, as set() has it; one of its own waits in APART.
   void set(std::size_t k, std::string_view text, Apart& apart);
@@ -99,8 +105,8 @@ class Texts {
     const std::uint64_t word = words_[k];
     if (!(word & own_bit)) [[likely]]
       return {input_ + (word & offset_mask), static_cast<std::size_t>(word >> offset_bits)};
-    const Own& own = own_[word & ~own_bit];
-    return {own.in_input ? input_ + own.offset : own_text_.data() + own.offset, own.length};
+    const Own& own = owned_->own[word & ~own_bit];
+    return {own.in_input ? input_ + own.offset : owned_->text.data() + own.offset, own.length};
   }
   // Puts the texts in the order ORDER gives: text k becomes the text that
   // was ORDER[k]; ORDER is a permutation of the positions.
@@ -117,20 +123,22 @@ class Texts {
 
  private:
   // A range of the input: its offset in the low bits, its length above;
-  // with own_bit set, an index into own_.
+  // with own_bit set, an index into the texts of their own.
   static constexpr unsigned offset_bits = 40;
   static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
   static constexpr std::uint64_t own_bit = std::uint64_t{1} << 63;
   static constexpr std::uint64_t longest_range = (own_bit >> offset_bits) - 1;
-  // Sets text K to TEXT, one of its own kept in OWN and OWN_TEXT; returns
+  // Sets text K to TEXT, one of its own kept in STORE(), an Owned; returns
   // whether it is one.
-  bool set_in(std::size_t k, std::string_view text, std::vector<Own>& own, std::string& own_text);
+  template <class Store>
+  bool set_in(std::size_t k, std::string_view text, Store&& store);
 
   const char* input_ = nullptr;
   std::uint64_t input_size_ = 0;
   BigArray<std::uint64_t> words_;
-  std::vector<Own> own_;
-  std::string own_text_;
+  // Made for the first text of its own: most texts of most tables are
+  // ranges of the input.
+  std::unique_ptr<Owned> owned_;
 };
 
 }  // namespace natjoin
