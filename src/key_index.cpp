@@ -47,7 +47,6 @@ void KeyIndex::empty_unsplit() {
   part_bits_ = 0;
   part_size_ = std::min<std::size_t>(rows + rows / 2 + 1, UINT32_MAX);
   table_ = BigArray<Entry>(part_size_);
-  taken_.clear();
   long_keys_.clear();
 }
 
@@ -68,8 +67,9 @@ void KeyIndex::split(std::size_t parts) {
     table_ = BigArray<Entry>(part_size_ << bits);
     long_keys_.assign(this->parts(), {});
   }
-  taken_.assign(this->parts(), 0);
-  part_locks_ = std::vector<std::mutex>(this->parts());
+  filling_ = std::make_unique<PartsFilling>();
+  filling_->taken.assign(this->parts(), 0);
+  filling_->locks = std::vector<std::mutex>(this->parts());
 }
 
 void KeyIndex::restart() {
@@ -77,8 +77,7 @@ void KeyIndex::restart() {
   stage_ = Stage::filling;
   seed_ = fresh_seed();
   empty_unsplit();
-  part_locks_.clear();
-  wants_refill_.store(false, std::memory_order_relaxed);
+  filling_.reset();
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
@@ -212,7 +211,7 @@ void KeyIndex::add_shared(const KeyBatch* batches, std::size_t first, std::size_
   for (std::size_t q = 0; q < parts; ++q) {
     const std::size_t p = (start + q) % parts;
     if (begins[p] == begins[p + 1]) continue;
-    const std::lock_guard<std::mutex> hold(part_locks_[p]);
+    const std::lock_guard<std::mutex> hold(filling_->locks[p]);
     if (wants_refill()) return;
     const std::span<const std::uint32_t> part(keys.data() + begins[p], begins[p + 1] - begins[p]);
     if (!add_in_part(batches, first, part, p)) return;
@@ -221,7 +220,8 @@ void KeyIndex::add_shared(const KeyBatch* batches, std::size_t first, std::size_
 
 bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
                            std::span<const std::uint32_t> keys, std::size_t part) {
-  assert(stage_ == Stage::filling_parts && part < taken_.size());
+  assert(stage_ == Stage::filling_parts && part < filling_->taken.size());
+  std::size_t& taken = filling_->taken[part];
   constexpr std::size_t most = KeyBatch::most;
   constexpr std::size_t ahead = 16;  // keys whose entries are on their way
   const auto batch_of = [&](std::uint32_t k) -> const KeyBatch& { return batches[k / most]; };
@@ -236,7 +236,7 @@ bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
     const std::size_t slot = place(batch.key(b), h, batch.where(b));
     entry_of_[first + keys[i]] = static_cast<std::uint32_t>(slot);
     // One entry of the part stays free, so that every lookup ends.
-    if (table_[slot].count == 1 && ++taken_[part] + 1 >= part_size_) return overflowed();
+    if (table_[slot].count == 1 && ++taken + 1 >= part_size_) return overflowed();
     if (distance(h, slot) > longest_probe) [[unlikely]]
       return overflowed();
   }
@@ -244,7 +244,7 @@ bool KeyIndex::add_in_part(const KeyBatch* batches, std::size_t first,
 }
 
 bool KeyIndex::overflowed() {
-  wants_refill_.store(true, std::memory_order_relaxed);
+  filling_->wants_refill.store(true, std::memory_order_relaxed);
   return false;
 }
 
@@ -280,7 +280,6 @@ void KeyIndex::reseed(std::size_t rows) {
     long_keys_.resize(1);
     long_keys_[0] = std::move(long_keys);
   }
-  taken_.clear();
   for (std::size_t row = 0; row < rows; ++row) entry_of_[row] = moved[entry_of_[row]];
 }
 
@@ -306,6 +305,7 @@ std::size_t KeyIndex::longest_taken_run() const {
 void KeyIndex::finish() {
   assert(stage_ == Stage::filling || (stage_ == Stage::filling_parts && !wants_refill()));
   stage_ = Stage::finished;
+  filling_.reset();
   // Every lookup walks no further than the run of taken entries it starts in.
   longest_run_ = longest_taken_run();
   while (longest_run_ > longest_probe && reseeds_ < most_reseeds) {

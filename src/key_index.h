@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -162,7 +163,7 @@ class KeyIndex {
   // some of its rows. While filling parts, on any thread.
   bool wants_refill() const {
     assert(stage_ == Stage::filling_parts);
-    return wants_refill_.load(std::memory_order_relaxed);
+    return filling_->wants_refill.load(std::memory_order_relaxed);
   }
   // Empties the index, unsplit, under a new seed, for add() to fill again.
   // While filling or filling parts; the index is then filling.
@@ -273,7 +274,6 @@ class KeyIndex {
   // entries, 2^part_bits_ of them, one free entry in each at least.
   BigArray<Entry> table_;
   std::size_t part_bits_ = 0, part_size_ = 0;
-  std::vector<std::size_t> taken_;    // of each part, as add_in_part() fills it
   BigArray<std::uint32_t> entry_of_;  // each row's entry, until finish()
   BigArray<std::uint32_t> order_;     // the rows, grouped by key
   // Of each part, the keys longer than 7 bytes: each its length, then its
@@ -281,8 +281,14 @@ class KeyIndex {
   std::vector<std::string> long_keys_;
   std::string_view input_;
   Stage stage_ = Stage::filling;
-  std::vector<std::mutex> part_locks_;     // of each part, while filling parts
-  std::atomic<bool> wants_refill_{false};  // a part could not hold its keys
+  // What filling the parts at once takes: made by split(), so that the
+  // many small indexes that are never split hold none of it.
+  struct PartsFilling {
+    std::vector<std::size_t> taken;         // of each part, as add_in_part() fills it
+    std::vector<std::mutex> locks;          // of each part
+    std::atomic<bool> wants_refill{false};  // a part could not hold its keys
+  };
+  std::unique_ptr<PartsFilling> filling_;  // while filling parts
 };
 
 }  // namespace natjoin
