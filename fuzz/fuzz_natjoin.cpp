@@ -17,7 +17,6 @@
 #include <string_view>
 #include <utility>
 
-#include "cuts.h"
 #include "errors.h"
 #include "format.h"
 #include "join_plan.h"
@@ -26,7 +25,6 @@
 #include "reference.h"
 #include "result_stream.h"
 #include "run_context.h"
-#include "steps.h"
 
 namespace {
 
@@ -66,9 +64,7 @@ Run runtool(std::string_view input, std::size_t limit) {
     const natjoin::RunContext run{input, "input", warnings, {}};
     const natjoin::Catalog catalog = natjoin::read_catalog(run);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, run);
-    natjoin::Cuts cuts(plan, run);
-    natjoin::Relation joined = natjoin::join_steps(plan, cuts, run);
-    const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), run);
+    const natjoin::ResultStream stream = natjoin::stream_of(plan, run);
     natjoin::write_output(out.emplace(limit), input, stream);
     check_warnings(warnings.text());
   } catch (const natjoin::Error& e) {

@@ -8,15 +8,17 @@
 
 namespace natjoin {
 
+void fail_uncountable(const char* what, const RunContext& run) {
+  fail(run.file, join_line_number, std::string(what) + " has more rows than this tool can count");
+}
+
 Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.size()) {
   const Catalog& catalog = *plan.catalog;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
     if (step.right_is_join) continue;
     const std::size_t rows = catalog.tables[step.right_table].rows.size();
-    if (rows >= most_rows)
-      fail(run.file, join_line_number,
-           "a join step's right side has more rows than this tool can count");
+    check_countable(rows, "a join step's right side", run);
     indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
   }
   const std::vector<TableNeeds>& needs = plan.cuts;

@@ -14,6 +14,14 @@
 
 namespace natjoin {
 
+// Fails, naming the join line of RUN's input: WHAT, a side of a step or
+// what it gives, has more rows than a row number can count.
+[[noreturn]] void fail_uncountable(const char* what, const RunContext& run);
+// The same when WHAT has ROWS rows and that is too many.
+inline void check_countable(std::size_t rows, const char* what, const RunContext& run) {
+  if (rows >= most_rows) fail_uncountable(what, run);
+}
+
 class Cuts {
  public:
   // Cuts every table that PLAN cuts, as it says, in RUN's input; several at

@@ -12,9 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "cuts.h"
 #include "errors.h"
 #include "format.h"
 #include "input.h"
@@ -25,7 +23,6 @@
 #include "piece_output.h"
 #include "result_stream.h"
 #include "run_context.h"
-#include "steps.h"
 #include "threads.h"
 #include "warnings.h"
 
@@ -167,9 +164,7 @@ void run(const char* input_path, const char* output_path, bool strict,
     if (strict) out.hold_back();
     out.copy_from(input, input_name);
     natjoin::OutputWriter writer(out, input.text(), parallelism, out.replaces() || out.held_back());
-    natjoin::Cuts cuts(plan, context);
-    natjoin::Relation joined = natjoin::join_steps(plan, cuts, context);
-    const natjoin::ResultStream stream(plan, std::move(cuts), std::move(joined), context);
+    const natjoin::ResultStream stream = natjoin::stream_of(plan, context);
     writer.write(stream);
     input.check_unchanged(input_name);
     if (strict && !warnings.empty()) {

@@ -28,6 +28,12 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
     added_lines_ = line_ends_of(added_, index_->rows());
 }
 
+ResultStream stream_of(const JoinPlan& plan, const RunContext& run) {
+  Cuts cuts(plan, run);
+  Relation joined = join_steps(plan, cuts, run);
+  return ResultStream(plan, std::move(cuts), std::move(joined), run);
+}
+
 AddedTexts ResultStream::added() const {
   AddedTexts added;
   if (!plan_.steps.empty() && plan_.last_step().adds_columns()) added.texts = &added_;

@@ -99,4 +99,9 @@ class ResultStream {
   LineEnds added_lines_;             // of added_, when each text is written many times
 };
 
+// The result stream of PLAN, run in RUN: its tables cut (Cuts), every step
+// but the last joined (join_steps), the last offered as a stream. Every run
+// goes through here.
+ResultStream stream_of(const JoinPlan& plan, const RunContext& run);
+
 }  // namespace natjoin

@@ -10,10 +10,6 @@ namespace natjoin {
 
 namespace {
 
-[[noreturn]] void fail_uncountable(const RunContext& run) {
-  fail(run.file, join_line_number, "the join so far has more rows than this tool can count");
-}
-
 // The rows a run of left rows gives in a step: for each, its left row and
 // its right row.
 struct StepRows {
@@ -31,7 +27,7 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
       [&](std::size_t first, std::size_t n, KeyBatch& batch) { keys.fill(first, n, batch, index); },
       [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         rows.in_order = rows.in_order && match.count == 1 && rows.left.size() == row - begin;
-        if (match.count >= most_rows - rows.left.size()) fail_uncountable(run);
+        if (match.count >= most_rows - rows.left.size()) fail_uncountable("the join so far", run);
         for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
           rows.left.push_back(static_cast<std::uint32_t>(row));
           rows.right.push_back(order[k]);
@@ -149,7 +145,8 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
                             piece_start(piece + 1, pieces, left.rows), run);
         },
         [&](std::size_t, StepRows& run_rows) {
-          if (run_rows.left.size() >= most_rows - found.left.size()) fail_uncountable(run);
+          if (run_rows.left.size() >= most_rows - found.left.size())
+            fail_uncountable("the join so far", run);
           found.in_order = found.in_order && run_rows.in_order;
           found.left.append(run_rows.left.data(), run_rows.left.size());
           found.right.append(run_rows.right.data(), run_rows.right.size());
@@ -184,11 +181,6 @@ StoredKeys::StoredKeys(const Relation& relation, const std::vector<std::size_t>&
         }
         return from;
       }()) {}
-
-void check_countable(std::size_t rows, const char* what, const RunContext& run) {
-  if (rows >= most_rows)
-    fail(run.file, join_line_number, std::string(what) + " has more rows than this tool can count");
-}
 
 std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                    const std::vector<std::size_t>& columns, const Cuts& cuts,

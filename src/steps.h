@@ -71,10 +71,6 @@ class StoredKeys {
   SourceTexts cells_;
 };
 
-// Fails, naming RUN's join line, when a side of a step, WHAT, has ROWS
-// rows, more than a row number can count.
-void check_countable(std::size_t rows, const char* what, const RunContext& run);
-
 // The finished index of RELATION's rows by the key of COLUMNS, whose cells
 // CUTS keep; a long key is kept as a range of INPUT where it stands there.
 std::unique_ptr<KeyIndex> index_of(const Relation& relation,

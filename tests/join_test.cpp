@@ -11,7 +11,6 @@
 #include "key_index.h"
 #include "parse.h"
 #include "result_stream.h"
-#include "stream.h"
 #include "table_cut.h"
 #include "warnings.h"
 

@@ -20,7 +20,6 @@
 #include "parse.h"
 #include "piece_output.h"
 #include "result_stream.h"
-#include "stream.h"
 
 namespace natjoin {
 namespace {
