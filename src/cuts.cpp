@@ -19,7 +19,7 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.si
     if (step.right_is_join) continue;
     const std::size_t rows = catalog.tables[step.right_table].rows.size();
     check_countable(rows, "a join step's right side", run);
-    indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
+    if (!step.pairing.right_key.empty()) indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
   }
   const std::vector<TableNeeds>& needs = plan.cuts;
   tables_.reserve(needs.size());

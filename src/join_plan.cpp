@@ -159,7 +159,8 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
       continue;
     }
     TableNeeds& n = need(step.right_table);
-    n.keys.push_back({step.pairing.right_key, i});
+    // A cross product's one key is the same for every row: nothing to cut.
+    if (!step.pairing.right_key.empty()) n.keys.push_back({step.pairing.right_key, i});
     if (!step.adds_columns()) continue;
     n.output = step.pairing.added;
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});

@@ -12,11 +12,7 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
   if (plan.steps.empty()) return;
   const StepPlan& last = plan.last_step();
   check_countable(left_.rows, "the join so far", run);
-  if (last.right_is_join) {
-    index_ = index_of(left_, last.pairing.right_key, cuts_, run.text);
-    return;
-  }
-  index_ = cuts_.take_index(plan.steps.size() - 1);
+  index_ = step_index(plan, plan.steps.size() - 1, left_, cuts_, run);
   if (!last.adds_columns()) return;
   added_ = std::move(cuts_.of(last.right_table).output());
   added_.permute(index_->order());

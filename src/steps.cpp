@@ -123,9 +123,7 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
                    const RunContext& run) {
   const StepPlan& step = plan.steps[i];
   check_countable(left.rows, "the join so far", run);
-  std::unique_ptr<KeyIndex> index = step.right_is_join
-                                        ? index_of(left, step.pairing.right_key, cuts, run.text)
-                                        : cuts.take_index(i);
+  std::unique_ptr<KeyIndex> index = step_index(plan, i, left, cuts, run);
   const StoredKeys keys(left, step.pairing.left_key, cuts);
   const Parallelism& parallelism = run.parallelism;
   const std::size_t pieces = parallelism.pieces(static_cast<double>(left.rows), left.rows);
@@ -191,6 +189,24 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation,
   for_each_batch(relation.rows, [&](std::size_t first, std::size_t n) {
     batch.clear();
     keys.fill(first, n, batch, *index);
+    index->add(batch, first);
+  });
+  index->finish();
+  return index;
+}
+
+std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
+                                     Cuts& cuts, const RunContext& run) {
+  const StepPlan& s = plan.steps[step];
+  if (s.right_is_join) return index_of(left, s.pairing.right_key, cuts, run.text);
+  if (!s.pairing.right_key.empty()) return cuts.take_index(step);
+  // Every row's key is the empty one.
+  const std::size_t rows = plan.catalog->tables[s.right_table].rows.size();
+  auto index = std::make_unique<KeyIndex>(rows);
+  KeyBatch batch;
+  for_each_batch(rows, [&](std::size_t first, std::size_t n) {
+    batch.clear();
+    for (std::size_t b = 0; b < n; ++b) batch.end_key(*index);
     index->add(batch, first);
   });
   index->finish();

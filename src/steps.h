@@ -77,6 +77,14 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation,
                                    const std::vector<std::size_t>& columns, const Cuts& cuts,
                                    std::string_view input);
 
+// The finished index of the right side of step STEP of PLAN, whose left
+// side is LEFT: the join so far's own, made now; a table's by a key of some
+// columns, taken from CUTS; a cross product's, every row of one key, made
+// now, so that a table read only for a cross product holds no index until
+// its step.
+std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
+                                     Cuts& cuts, const RunContext& run);
+
 // Warns, in RUN's warnings, when step STEP of PLAN, whose left side had
 // LEFT_ROWS rows and whose right side is a table with rows, gave none.
 void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,

@@ -105,7 +105,7 @@ struct TableNeeds {
     std::vector<std::size_t> columns;  // the key's columns, in key order
     std::size_t step;                  // the join step whose right side the table is
   };
-  std::vector<Key> keys;  // of each such step, in step order
+  std::vector<Key> keys;  // of each such step with a key of some columns, in step order
 };
 
 // The cells and output text of a table's rows.

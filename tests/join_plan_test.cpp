@@ -132,10 +132,11 @@ TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
        false,
        {"a: cells 0; out 0,1; keys", "b: cells 0; out 0; keys 1@0", "c: cells ; out 1; keys 0@1"},
        {0, 1, 0}},
-      // A cross product: no cell is kept, every step's key is empty.
+      // A cross product: no cell is kept, and no key is cut, every row's
+      // being the empty one.
       {"join(d,a,c)",
        false,
-       {"a: cells ; out 0,1; keys @0", "c: cells ; out 0,1; keys @1", "d: cells ; out 0; keys"},
+       {"a: cells ; out 0,1; keys", "c: cells ; out 0,1; keys", "d: cells ; out 0; keys"},
        {0, 0, 0}},
       // The first table again: the join so far is its own right side, its
       // whole key read off the kept cells of both sides.
