@@ -3,14 +3,14 @@
 namespace natjoin {
 
 void Catalog::add(Table table) {
-  by_name_.emplace(table.name, tables.size());  // a later table of a name stays unreachable
+  // A later table of a name stays unreachable.
+  by_name_.add(hash_(table.name), static_cast<std::uint32_t>(tables.size()),
+               [&](std::uint32_t t) { return tables[t].name == table.name; });
   tables.push_back(std::move(table));
 }
 
 std::optional<std::size_t> Catalog::find(std::string_view name) const {
-  const auto found = by_name_.find(name);
-  if (found == by_name_.end()) return std::nullopt;
-  return found->second;
+  return by_name_.find(hash_(name), [&](std::uint32_t t) { return tables[t].name == name; });
 }
 
 }  // namespace natjoin

@@ -11,12 +11,12 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "big_array.h"
 #include "hash.h"
 #include "lines.h"
+#include "number_index.h"
 
 namespace natjoin {
 
@@ -106,7 +106,8 @@ class Catalog {
   std::optional<std::size_t> find(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string_view, std::size_t, SeededHash> by_name_;  // earliest of a name
+  NumberIndex by_name_;  // the earliest table of each name
+  SeededHash hash_;
 };
 
 }  // namespace natjoin

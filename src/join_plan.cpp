@@ -1,58 +1,79 @@
 #include "join_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "errors.h"
 #include "hash.h"
 #include "likeness.h"
 #include "lines.h"
+#include "number_index.h"
 #include "parse.h"
 
 namespace natjoin {
 
 namespace {
 
-// Where a declaration of the join so far stands: its first column, and how
-// many columns carry it.
-struct Occurrence {
-  std::size_t column;
-  std::size_t count;
-};
-using Occurrences = std::unordered_map<std::string_view, Occurrence, SeededHash>;
-
-void add_occurrences(Occurrences& occurrences, const std::vector<std::string_view>& declarations,
-                     std::size_t from) {
-  for (std::size_t c = from; c < declarations.size(); ++c) {
-    const auto found = occurrences.try_emplace(declarations[c], Occurrence{c, 0}).first;
-    ++found->second.count;
+// Where each declaration of some columns first stands, and how many columns
+// carry it.
+class Occurrences {
+ public:
+  // The declarations of columns 0 on, which stay where they are, and to
+  // which columns are only added.
+  explicit Occurrences(const std::vector<std::string_view>& declarations)
+      : declarations_(declarations) {
+    add_from(0);
   }
-}
+  // Takes in the columns from FROM on.
+  void add_from(std::size_t from) {
+    for (std::size_t c = from; c < declarations_.size(); ++c) {
+      const std::string_view declaration = declarations_[c];
+      const std::uint32_t first = firsts_.add(hash_(declaration), static_cast<std::uint32_t>(c),
+                                              [&](std::uint32_t f) { return is(f, declaration); });
+      counts_.push_back(0);
+      ++counts_[first];
+    }
+  }
+  // The first column of DECLARATION, or nothing.
+  std::optional<std::size_t> first(std::string_view declaration) const {
+    return firsts_.find(hash_(declaration), [&](std::uint32_t f) { return is(f, declaration); });
+  }
+  // How many columns carry the declaration of column FIRST, its first.
+  std::size_t count(std::size_t first) const { return counts_[first]; }
+
+ private:
+  bool is(std::size_t column, std::string_view declaration) const {
+    return declarations_[column] == declaration;
+  }
+
+  const std::vector<std::string_view>& declarations_;
+  NumberIndex firsts_;
+  std::vector<std::uint32_t> counts_;  // of each first column
+  SeededHash hash_;
+};
 
 // Pairs RIGHT with the declarations at LEFT; fails when a shared declaration
 // stands more than once on a side, naming the earliest by left column.
 Pairing pair_step(const Occurrences& left, const std::vector<std::string_view>& right,
                   const std::string& left_name, const std::string& right_name,
                   std::string_view file) {
-  Occurrences right_occurrences;
-  add_occurrences(right_occurrences, right, 0);
+  const Occurrences right_occurrences(right);
   Pairing pairing;
   std::vector<std::pair<std::size_t, std::size_t>> shared;  // (left, right) columns
   for (std::size_t j = 0; j < right.size(); ++j) {
-    const auto found = left.find(right[j]);
-    if (found == left.end())
-      pairing.added.push_back(j);
+    if (const auto found = left.first(right[j]))
+      shared.emplace_back(*found, j);
     else
-      shared.emplace_back(found->second.column, j);
+      pairing.added.push_back(j);
   }
   std::sort(shared.begin(), shared.end());
   for (const auto& [l, r] : shared) {
     pairing.left_key.push_back(l);
     pairing.right_key.push_back(r);
     const std::string_view declaration = right[r];
-    const bool twice_right = right_occurrences.at(declaration).count > 1;
-    if (twice_right || left.at(declaration).count > 1) {
+    const bool twice_right = right_occurrences.count(*right_occurrences.first(declaration)) > 1;
+    if (twice_right || left.count(l) > 1) {
       std::string what = "the declaration ";
       what += printable(declaration);
       what += " is common to ";
@@ -206,8 +227,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   plan.catalog = &catalog;
   plan.first_table = tables[0];
   plan.declarations = catalog.tables[tables[0]].declarations;
-  Occurrences occurrences;  // of plan.declarations
-  add_occurrences(occurrences, plan.declarations, 0);
+  Occurrences occurrences(plan.declarations);
   Likeness likeness;  // of plan.declarations
   likeness.add(plan.declarations, 0);
   plan.steps.reserve(tables.size() - 1);  // a join of many tables holds no room to spare
@@ -227,7 +247,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
         warn_about_cross_product(likeness, right, left_name, right_name, file, warnings);
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
-      add_occurrences(occurrences, plan.declarations, from);
+      occurrences.add_from(from);
       likeness.add(plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));

@@ -82,21 +82,39 @@ std::string_view attribute_name(std::string_view declaration) {
   return declaration.substr(0, declaration.find_first_of(" \t"));
 }
 
-void Likeness::add_earliest(Columns& columns, std::string key, std::size_t column) {
-  columns.try_emplace(std::move(key), column);
+bool Likeness::gives(Way way, std::uint32_t column, std::string_view key) const {
+  const std::string_view declaration = (*declarations_)[column];
+  if (way == by_name) return attribute_name(declaration) == key;
+  if (way == by_squeezed) return squeezed(declaration) == key;
+  // A variant: the name, or the name less one character.
+  const auto name = varied_name(declaration);
+  if (!name || (name->size() != key.size() && name->size() != key.size() + 1)) return false;
+  if (name->size() == key.size()) return *name == key;
+  std::size_t i = 0;
+  while (i < key.size() && (*name)[i] == key[i]) ++i;
+  return std::string_view(*name).substr(i + 1) == key.substr(i);
+}
+
+void Likeness::add_key(Way way, std::string_view key, std::size_t column) {
+  by_[way].add(hash_(key), static_cast<std::uint32_t>(column),
+               [&](std::uint32_t c) { return gives(way, c, key); });
+}
+
+std::optional<std::uint32_t> Likeness::find_key(Way way, std::string_view key) const {
+  return by_[way].find(hash_(key), [&](std::uint32_t c) { return gives(way, c, key); });
 }
 
 void Likeness::add(const std::vector<std::string_view>& declarations, std::size_t from) {
   declarations_ = &declarations;
   for (std::size_t c = from; c < declarations.size(); ++c) {
     const std::string_view declaration = declarations[c];
-    names_.try_emplace(attribute_name(declaration), c);
-    add_earliest(squeezed_, squeezed(declaration), c);
+    add_key(by_name, attribute_name(declaration), c);
+    add_key(by_squeezed, squeezed(declaration), c);
     const auto name = varied_name(declaration);
     if (!name) continue;
-    add_earliest(variants_, *name, c);
+    add_key(by_variant, *name, c);
     for (std::size_t i = 0; i < name->size(); ++i)
-      add_earliest(variants_, std::string(*name).erase(i, 1), c);
+      add_key(by_variant, std::string(*name).erase(i, 1), c);
   }
 }
 
@@ -111,22 +129,22 @@ std::optional<Likeness::Match> Likeness::find(std::string_view declaration) cons
   const auto both = [&](std::string_view other) {
     return printable(other) + " and " + printable(declaration);
   };
-  if (const auto found = names_.find(attribute_name(declaration)); found != names_.end())
-    consider(found->second, [&](std::string_view other) {
+  if (const auto found = find_key(by_name, attribute_name(declaration)))
+    consider(*found, [&](std::string_view other) {
       return "both have an attribute " + printable(attribute_name(declaration)) + ": " +
              both(other) + " differ";
     });
-  if (const auto found = squeezed_.find(squeezed(declaration)); found != squeezed_.end())
-    consider(found->second, [&](std::string_view other) {
+  if (const auto found = find_key(by_squeezed, squeezed(declaration)))
+    consider(*found, [&](std::string_view other) {
       return both(other) + " " + squeezed_difference(other, declaration);
     });
   if (const auto name = varied_name(declaration)) {
     const auto try_variant = [&](const std::string& key) {
-      const auto found = variants_.find(key);
-      if (found == variants_.end()) return;
-      const std::string other = squeezed(attribute_name(held[found->second]));
+      const auto found = find_key(by_variant, key);
+      if (!found) return;
+      const std::string other = squeezed(attribute_name(held[*found]));
       if (one_apart(other, *name))
-        consider(found->second, [&](std::string_view other_declaration) {
+        consider(*found, [&](std::string_view other_declaration) {
           return both(other_declaration) + " have names one character apart";
         });
     };

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "hash.h"
+#include "number_index.h"
 
 namespace natjoin {
 
@@ -43,13 +43,21 @@ class Likeness {
   std::optional<Match> find(std::string_view declaration) const;
 
  private:
-  using Columns = std::unordered_map<std::string, std::size_t, SeededHash>;
-  static void add_earliest(Columns& columns, std::string key, std::size_t column);
+  // The ways a column is indexed, each keeping the earliest column of a key.
+  enum Way : std::size_t {
+    by_name,      // its attribute name
+    by_squeezed,  // the declaration folded, without blanks and underscores
+    by_variant,   // its squeezed name, and that less one character
+    ways
+  };
+  // Whether KEY is one of the keys column COLUMN gives in WAY.
+  bool gives(Way way, std::uint32_t column, std::string_view key) const;
+  void add_key(Way way, std::string_view key, std::size_t column);
+  std::optional<std::uint32_t> find_key(Way way, std::string_view key) const;
 
   const std::vector<std::string_view>* declarations_ = nullptr;
-  std::unordered_map<std::string_view, std::size_t, SeededHash> names_;  // by attribute name
-  Columns squeezed_;  // by the declaration folded, without blanks and underscores
-  Columns variants_;  // by a squeezed name, and by it less one character
+  NumberIndex by_[ways];
+  SeededHash hash_;
 };
 
 }  // namespace natjoin

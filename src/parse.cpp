@@ -206,6 +206,8 @@ Catalog read_catalog(const RunContext& run) {
   for (;;) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
+    if (catalog.tables.size() >= most_rows)
+      fail(file, lines.number() + 1, "the input has more tables than this tool can count");
     Table table;
     const std::string_view schema = lines.next();
     parse_schema_line(schema, table, file, lines.number());
