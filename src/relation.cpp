@@ -6,6 +6,17 @@
 
 namespace natjoin {
 
+namespace {
+
+// Whether NUMBERS are 0, 1, 2 and so on. Most that are not differ early.
+bool counts_up(const RowNumbers& numbers) {
+  for (std::size_t k = 0; k < numbers.size(); ++k)
+    if (numbers[k] != k) return false;
+  return true;
+}
+
+}  // namespace
+
 bool Relation::well_formed(const Catalog& catalog) const {
   if (columns.size() != declarations.size()) return false;
   std::size_t next = 0;  // the source whose columns may come next
@@ -52,7 +63,9 @@ void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers 
                           const std::vector<std::size_t>& columns) {
   assert(rows_of_table.size() == rows);
   const auto source = static_cast<std::uint32_t>(sources.size());
-  sources.push_back({table, std::make_shared<RowNumbers>(std::move(rows_of_table)), top()});
+  const bool own = rows == catalog.tables[table].rows.size() && counts_up(rows_of_table);
+  sources.push_back(
+      {table, own ? nullptr : std::make_shared<RowNumbers>(std::move(rows_of_table)), top()});
   for (const std::size_t c : columns) {
     this->columns.push_back({source, static_cast<std::uint32_t>(c)});
     declarations.push_back(catalog.tables[table].declarations[c]);

@@ -86,6 +86,7 @@ struct Relation {
   }
   // Adds source TABLE of CATALOG, whose row ROWS[k] row k refers to, and its
   // columns COLUMNS, in that order.
+  // Rows that are the table's own, row k its row k, are not kept.
   void add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
                   const std::vector<std::size_t>& columns);
   // Whether the layout above holds for the tables of CATALOG; for assertions.

@@ -72,17 +72,22 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
   for (const Source& source : left_.sources) outputs.push_back(&cuts_.of(source.table).output());
   const std::vector<std::uint32_t> by_level = left_.sources_by_level();
   const std::size_t sources = outputs.size();
-  // The rows of each source of a batch's left rows, slot by slot.
-  std::vector<std::uint32_t> source_rows(KeyBatch::most * sources);
+  // The texts of a batch's left rows lie all over the input: where they
+  // lie, then their bytes, are fetched while the keys are looked up. A left
+  // row of very many sources is looked up at its match instead, so that the
+  // room its batch takes stays small.
+  constexpr std::size_t most_fetched = 256;
+  const bool fetched = sources <= most_fetched;
+  // The rows of each source of a batch's left rows, slot by slot; of one
+  // row, when they are not fetched.
+  std::vector<std::uint32_t> source_rows((fetched ? KeyBatch::most : 1) * sources);
   std::vector<std::string_view> left_texts(sources);  // of the left row of a group
   const StoredKeys keys(left_, plan_.last_step().pairing.left_key, cuts_);
   probe(
       *index_, begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index_);
-        // The texts of the batch's left rows lie all over the input: where
-        // they lie, then their bytes, are fetched while the keys are looked
-        // up.
+        if (!fetched) return;
         for (std::size_t b = 0; b < n; ++b) {
           left_.rows_of(first + b, by_level, &source_rows[b * sources]);
           for (std::size_t s = 0; s < sources; ++s)
@@ -92,7 +97,11 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
           for (std::size_t s = 0; s < sources; ++s)
             outputs[s]->prefetch_text(source_rows[b * sources + s]);
       },
-      [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
+      [&](std::size_t row, std::size_t slot, KeyIndex::Match match) {
+        if (!fetched) {
+          left_.rows_of(row, by_level, source_rows.data());
+          slot = 0;
+        }
         for (std::size_t s = 0; s < sources; ++s)
           left_texts[s] = (*outputs[s])[source_rows[slot * sources + s]];
         sink.group(left_texts, match.start, match.count);

@@ -219,10 +219,8 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
                    const Parallelism& parallelism) {
   assert(indexes.size() == needs.keys.size());
   const std::size_t rows = table.rows.size();
-  cell_slot_.assign(fields_needed(needs), no_cells);
   for (const std::size_t c : needs.cell_columns) {
-    if (cell_slot_[c] != no_cells) continue;
-    cell_slot_[c] = cells_.size();
+    if (kept(c)) continue;
     cell_columns_.push_back({c, cells_.size()});
     cells_.emplace_back(input, rows);
   }
@@ -264,6 +262,18 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     }
   }
   for (KeyIndex* const index : indexes) index->finish();
+}
+
+const TableCut::CellColumn* TableCut::kept(std::size_t column) const {
+  for (const CellColumn& cell : cell_columns_)
+    if (cell.column == column) return &cell;
+  return nullptr;
+}
+
+const Texts& TableCut::cells(std::size_t column) const {
+  const CellColumn* cell = kept(column);
+  assert(cell);
+  return cells_[cell->slot];
 }
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,

@@ -122,10 +122,7 @@ class TableCut {
            std::span<KeyIndex* const> indexes, CutNotes& notes,
            const Parallelism& parallelism = {});
   // The cells of a kept column COLUMN.
-  const Texts& cells(std::size_t column) const {
-    assert(column < cell_slot_.size() && cell_slot_[column] != no_cells);
-    return cells_[cell_slot_[column]];
-  }
+  const Texts& cells(std::size_t column) const;
   // The text the output writes for the table's result columns, row by row.
   const Texts& output() const { return output_; }
   Texts& output() { return output_; }
@@ -133,13 +130,14 @@ class TableCut {
  private:
   class Cutter;
   struct Run;
-  static constexpr std::size_t no_cells = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> cell_slot_;  // where each column's cells are in cells_, or no_cells
   std::vector<Texts> cells_;
   struct CellColumn {
     std::size_t column, slot;  // slot: in cells_
   };
-  std::vector<CellColumn> cell_columns_;
+  std::vector<CellColumn> cell_columns_;  // of each kept column, in the order first needed
+  // The kept column COLUMN, or null; searched, as cells() is asked once for
+  // each column of a step's key.
+  const CellColumn* kept(std::size_t column) const;
   Texts output_;
 };
 

@@ -95,6 +95,29 @@ TEST(Join, DuplicateDeclarationsThatAreNotSharedAreKept) {
   EXPECT_EQ(j.rows, (Rows{{"1", "2", "3"}, {"1", "2", "4"}}));
 }
 
+// Three hundred tables joined on one key, so that the last step's left row
+// has more sources than a batch fetches ahead: every other table lists its
+// rows in the other order, so that some steps keep a table's rows as its
+// own and others number them.
+TEST(Join, ManyTablesOnOneKeyKeepEachTablesCells) {
+  constexpr int tables = 300;
+  std::string text = "join(";
+  for (int t = 0; t < tables; ++t) text += (t ? ",t" : "t") + std::to_string(t);
+  text += ")\n";
+  Rows want(2, Strings{"1"});
+  want[1][0] = "2";
+  for (int t = 0; t < tables; ++t) {
+    const std::string n = std::to_string(t);
+    const std::string one = "1,'" + n + "a'\n", two = "2,'" + n + "b'\n";
+    text += "\nt" + n + "(k int, c" + n + " char(9))\n" + (t % 2 ? two + one : one + two);
+    want[0].push_back(n + "a");
+    want[1].push_back(n + "b");
+  }
+  const Joined j = join_of(text);
+  ASSERT_EQ(j.declarations.size(), tables + 1);
+  EXPECT_EQ(j.rows, want);
+}
+
 // The join as nested loops over whole-string cells, on an input read by its
 // own few lines of parsing: the meaning the tool must keep, however it gets
 // there. It reads only the simple layout that random_input() writes.
