@@ -230,7 +230,16 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   Occurrences occurrences(plan.declarations);
   Likeness likeness;  // of plan.declarations
   likeness.add(plan.declarations, 0);
-  plan.steps.reserve(tables.size() - 1);  // a join of many tables holds no room to spare
+  // A join of many tables holds no room to spare: as many steps as names
+  // after the first, and at most the declarations of every table it names.
+  plan.steps.reserve(tables.size() - 1);
+  std::size_t declarations = 0;
+  std::vector<bool> named(catalog.tables.size());
+  for (const std::size_t t : tables) {
+    if (!named[t]) declarations += catalog.tables[t].declarations.size();
+    named[t] = true;
+  }
+  plan.declarations.reserve(declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = tables[i];

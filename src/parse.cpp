@@ -12,6 +12,12 @@
 
 namespace natjoin {
 
+std::size_t count_attributes(std::string_view line) {
+  std::size_t count = 1;
+  for (const char c : line) count += c == ',';
+  return count;
+}
+
 std::vector<std::string_view> parse_join_line(std::string_view line, std::string_view file) {
   if (line.size() < 6) fail(file, join_line_number, "the join line is shorter than 6 characters");
   if (line.back() != ')') {
@@ -23,6 +29,7 @@ std::vector<std::string_view> parse_join_line(std::string_view line, std::string
                   : printable(line.substr(close + 1)) + " follows its last ')'"));
   }
   std::vector<std::string_view> names;
+  names.reserve(count_attributes(line));  // a name between two commas, or beside one
   // The last character is ')', so every name ends within the line.
   for (std::size_t pos = 5; pos < line.size(); ++pos) {
     const std::size_t end = line.find_first_of(",)", pos);
@@ -30,12 +37,6 @@ std::vector<std::string_view> parse_join_line(std::string_view line, std::string
     pos = end;
   }
   return names;
-}
-
-std::size_t count_attributes(std::string_view line) {
-  std::size_t count = 1;
-  for (const char c : line) count += c == ',';
-  return count;
 }
 
 void parse_schema_line(std::string_view line, Table& table, std::string_view file,

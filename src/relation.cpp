@@ -18,7 +18,6 @@ bool counts_up(const RowNumbers& numbers) {
 }  // namespace
 
 bool Relation::well_formed(const Catalog& catalog) const {
-  if (columns.size() != declarations.size()) return false;
   std::size_t next = 0;  // the source whose columns may come next
   for (const ColumnSource& c : columns) {
     if (c.source == next) ++next;
@@ -56,7 +55,7 @@ void Relation::gather(std::size_t source, const RowNumbers& left) {
     copy_bytes(out->data(), left.data(), left.size() * sizeof(std::uint32_t));
   }
   s.rows = std::move(out);
-  s.level = top() + 1;
+  s.level = static_cast<std::uint32_t>(top() + 1);
 }
 
 void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
@@ -64,19 +63,17 @@ void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers 
   assert(rows_of_table.size() == rows);
   const auto source = static_cast<std::uint32_t>(sources.size());
   const bool own = rows == catalog.tables[table].rows.size() && counts_up(rows_of_table);
-  sources.push_back(
-      {table, own ? nullptr : std::make_shared<RowNumbers>(std::move(rows_of_table)), top()});
+  sources.push_back({static_cast<std::uint32_t>(table), static_cast<std::uint32_t>(top()),
+                     own ? nullptr : std::make_shared<RowNumbers>(std::move(rows_of_table))});
   for (const std::size_t c : columns) {
     this->columns.push_back({source, static_cast<std::uint32_t>(c)});
-    declarations.push_back(catalog.tables[table].declarations[c]);
   }
 }
 
 Relation table_relation(const Catalog& catalog, std::size_t table) {
   const Table& t = catalog.tables[table];
   Relation relation;
-  relation.sources.push_back({table, nullptr});
-  relation.declarations = t.declarations;
+  relation.sources.push_back({static_cast<std::uint32_t>(table), 0, nullptr});
   relation.columns.reserve(t.declarations.size());
   for (std::size_t c = 0; c < t.declarations.size(); ++c)
     relation.columns.push_back({0, static_cast<std::uint32_t>(c)});

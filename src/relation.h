@@ -19,13 +19,13 @@ using RowNumbers = BigArray<std::uint32_t>;
 
 // One table that a relation's rows refer to.
 struct Source {
-  std::size_t table = 0;  // in the catalog's tables
+  std::uint32_t table = 0;  // in the catalog's tables
+  std::uint32_t level = 0;
   // Which row of the table each row of level LEVEL of the relation refers
   // to: exactly as many numbers as that level has rows. Null when row r is
   // the table's row r. Held apart, so that a step whose rows keep their
   // order moves them to its result instead of copying them.
   std::shared_ptr<const RowNumbers> rows;
-  std::size_t level = 0;
 };
 
 // Where a column's cells come from: a column of one source's table.
@@ -46,7 +46,6 @@ struct ColumnSource {
 struct Relation {
   std::vector<Source> sources;
   std::vector<ColumnSource> columns;           // in column order
-  std::vector<std::string_view> declarations;  // in column order
   std::size_t rows = 0;
   std::vector<std::shared_ptr<const RowNumbers>> levels;
   std::vector<std::size_t> level_rows;  // how many rows each level below the relation's has

@@ -243,6 +243,9 @@ void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_ro
 
 Relation join_steps(const JoinPlan& plan, Cuts& cuts, const RunContext& run) {
   Relation left = table_relation(*plan.catalog, plan.first_table);
+  // A join of many tables holds no room to spare.
+  left.sources.reserve(plan.last_reads.size());
+  left.columns.reserve(plan.declarations.size());
   for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i)
     left = join_step(std::move(left), plan, i, cuts, run);
   assert(left.well_formed(*plan.catalog));
