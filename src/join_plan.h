@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "columns.h"
 #include "run_context.h"
 #include "table_cut.h"
 #include "warnings.h"
@@ -23,8 +24,8 @@ struct Pairing {
   // The shared columns, pair by pair in the order of their left columns:
   // LEFT_KEY[K] on the left is RIGHT_KEY[K] on the right. They are the
   // step's key on each side.
-  std::vector<std::size_t> left_key, right_key;
-  std::vector<std::size_t> added;  // right columns that stand in no pair, in their order
+  Columns left_key, right_key;
+  Columns added;  // right columns that stand in no pair, in their order
 };
 
 struct StepPlan {

@@ -59,7 +59,7 @@ void Relation::gather(std::size_t source, const RowNumbers& left) {
 }
 
 void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
-                          const std::vector<std::size_t>& columns) {
+                          std::span<const std::size_t> columns) {
   assert(rows_of_table.size() == rows);
   const auto source = static_cast<std::uint32_t>(sources.size());
   const bool own = rows == catalog.tables[table].rows.size() && counts_up(rows_of_table);

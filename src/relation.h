@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct ColumnSource {
 // level levels.size().
 struct Relation {
   std::vector<Source> sources;
-  std::vector<ColumnSource> columns;           // in column order
+  std::vector<ColumnSource> columns;  // in column order
   std::size_t rows = 0;
   std::vector<std::shared_ptr<const RowNumbers>> levels;
   std::vector<std::size_t> level_rows;  // how many rows each level below the relation's has
@@ -87,7 +88,7 @@ struct Relation {
   // columns COLUMNS, in that order.
   // Rows that are the table's own, row k its row k, are not kept.
   void add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
-                  const std::vector<std::size_t>& columns);
+                  std::span<const std::size_t> columns);
   // Whether the layout above holds for the tables of CATALOG; for assertions.
   bool well_formed(const Catalog& catalog) const;
 

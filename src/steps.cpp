@@ -168,7 +168,7 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
 
 }  // namespace
 
-StoredKeys::StoredKeys(const Relation& relation, const std::vector<std::size_t>& columns,
+StoredKeys::StoredKeys(const Relation& relation, std::span<const std::size_t> columns,
                        const Cuts& cuts)
     : cells_(relation, [&] {
         std::vector<SourceTexts::From> from;
@@ -180,9 +180,8 @@ StoredKeys::StoredKeys(const Relation& relation, const std::vector<std::size_t>&
         return from;
       }()) {}
 
-std::unique_ptr<KeyIndex> index_of(const Relation& relation,
-                                   const std::vector<std::size_t>& columns, const Cuts& cuts,
-                                   std::string_view input) {
+std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
+                                   const Cuts& cuts, std::string_view input) {
   auto index = std::make_unique<KeyIndex>(relation.rows, input);
   const StoredKeys keys(relation, columns, cuts);
   KeyBatch batch;
@@ -225,7 +224,7 @@ void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_ro
         std::string what =
             step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
         what += " and " + printable(catalog.join_names[step + 1]) + " share ";
-        const std::vector<std::size_t>& shared = s.pairing.right_key;
+        const Columns& shared = s.pairing.right_key;
         for (std::size_t k = 0; k < shared.size(); ++k) {
           if (k == 3) {
             what += " and " + std::to_string(shared.size() - k) + " more";

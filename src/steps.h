@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,7 +52,7 @@ class SourceTexts {
 class StoredKeys {
  public:
   // The keys of COLUMNS of RELATION, whose cells CUTS keep.
-  StoredKeys(const Relation& relation, const std::vector<std::size_t>& columns, const Cuts& cuts);
+  StoredKeys(const Relation& relation, std::span<const std::size_t> columns, const Cuts& cuts);
   // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
   void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
     // The cells of the rows lie all over the input: where each lies, then
@@ -73,9 +74,8 @@ class StoredKeys {
 
 // The finished index of RELATION's rows by the key of COLUMNS, whose cells
 // CUTS keep; a long key is kept as a range of INPUT where it stands there.
-std::unique_ptr<KeyIndex> index_of(const Relation& relation,
-                                   const std::vector<std::size_t>& columns, const Cuts& cuts,
-                                   std::string_view input);
+std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
+                                   const Cuts& cuts, std::string_view input);
 
 // The finished index of the right side of step STEP of PLAN, whose left
 // side is LEFT: the join so far's own, made now; a table's by a key of some

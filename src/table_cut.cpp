@@ -21,11 +21,11 @@ std::size_t fields_needed(const TableNeeds& needs) {
 
 // How the output writes COLUMNS of a table of DECLARATIONS.
 OutputForm form_of(const std::vector<std::string_view>& declarations,
-                   std::vector<std::size_t> columns) {
+                   std::span<const std::size_t> columns) {
   std::vector<char> quotes;
   quotes.reserve(columns.size());
   for (const std::size_t c : columns) quotes.push_back(written_in_quotes(declarations[c]));
-  return OutputForm(std::move(columns), std::move(quotes));
+  return OutputForm({columns.begin(), columns.end()}, std::move(quotes));
 }
 
 // Every column of a table of N columns.
@@ -36,7 +36,7 @@ std::vector<std::size_t> every_column(std::size_t n) {
 }
 
 // Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
-void add_key(std::string_view line, const Field* fields, const std::vector<std::size_t>& columns,
+void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
              KeyBatch& batch, const KeyIndex& index, std::string& scratch) {
   for (std::size_t j = 0; j < columns.size(); ++j)
     batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
@@ -124,7 +124,7 @@ class TableCut::Cutter {
         indexes_(indexes),
         form_(form_of(table.declarations, needs.output)) {
     // Every column a key reads, kept for a later step or fed to an index.
-    key_columns_ = needs.cell_columns;
+    key_columns_.assign(needs.cell_columns.begin(), needs.cell_columns.end());
     for (const TableNeeds::Key& key : needs.keys)
       key_columns_.insert(key_columns_.end(), key.columns.begin(), key.columns.end());
     std::sort(key_columns_.begin(), key_columns_.end());
@@ -277,8 +277,8 @@ const Texts& TableCut::cells(std::size_t column) const {
 }
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
-                     const std::vector<std::size_t>& key_columns)
-    : key_columns_(key_columns),
+                     std::span<const std::size_t> key_columns)
+    : key_columns_(key_columns.begin(), key_columns.end()),
       form_(form_of(declarations, every_column(declarations.size()))),
       text_scratch_(KeyBatch::most) {
   std::size_t n = std::max<std::size_t>(declarations.size(), 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "columns.h"
 #include "key_index.h"
 #include "lines.h"
 #include "result_text.h"
@@ -64,7 +65,7 @@ struct CutNotes {
   // begins or ends in a blank, and, when cut_fields said SLOW, when reading a
   // field drops an apostrophe.
   void check(std::string_view line, const Field* fields, std::size_t n,
-             const std::vector<std::size_t>& key_columns, std::size_t row, bool slow) {
+             std::span<const std::size_t> key_columns, std::size_t row, bool slow) {
     for (const std::size_t c : key_columns) {
       const Field& f = fields[c];
       if (f.begin == f.end) continue;
@@ -98,12 +99,12 @@ void warn_about(const Table& table, const CutNotes& notes, std::string_view file
 
 // What the join needs of one table, cut once for every step that reads it.
 struct TableNeeds {
-  std::size_t table = 0;                  // in the catalog's tables
-  std::vector<std::size_t> cell_columns;  // columns whose cells later keys read
-  std::vector<std::size_t> output;        // the columns it gives the result, in order; or none
+  std::size_t table = 0;  // in the catalog's tables
+  Columns cell_columns;   // columns whose cells later keys read
+  Columns output;         // the columns it gives the result, in order; or none
   struct Key {
-    std::vector<std::size_t> columns;  // the key's columns, in key order
-    std::size_t step;                  // the join step whose right side the table is
+    Columns columns;   // the key's columns, in key order
+    std::size_t step;  // the join step whose right side the table is
   };
   std::vector<Key> keys;  // of each such step with a key of some columns, in step order
 };
@@ -148,7 +149,7 @@ class RowCutter {
  public:
   // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS.
   RowCutter(const std::vector<std::string_view>& declarations,
-            const std::vector<std::size_t>& key_columns);
+            std::span<const std::size_t> key_columns);
   // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
   // unless BATCH is null; returns its output text, which lasts until SLOT,
   // below KeyBatch::most, is used again.

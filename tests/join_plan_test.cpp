@@ -14,6 +14,9 @@ namespace natjoin {
 namespace {
 
 using Strings = std::vector<std::string>;
+using Numbers = std::vector<std::size_t>;
+
+Numbers numbers(const Columns& columns) { return {columns.begin(), columns.end()}; }
 
 TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
   const Catalog catalog = read_catalog(
@@ -22,9 +25,9 @@ TEST(Plan, PairsByWholeDeclarationByLeftColumn) {
   const JoinPlan plan = plan_join(catalog, "f");
   ASSERT_EQ(plan.steps.size(), 1u);
   const Pairing& p = plan.steps[0].pairing;
-  EXPECT_EQ(p.left_key, (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(p.right_key, (std::vector<std::size_t>{1, 0}));
-  EXPECT_EQ(p.added, (std::vector<std::size_t>{2, 3, 4}));
+  EXPECT_EQ(numbers(p.left_key), (Numbers{0, 1}));
+  EXPECT_EQ(numbers(p.right_key), (Numbers{1, 0}));
+  EXPECT_EQ(numbers(p.added), (Numbers{2, 3, 4}));
   EXPECT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()),
             (Strings{"b int", "a int", "c int", "id int", "e int", "id float", "A int"}));
 }
@@ -97,7 +100,7 @@ TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
 TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
   // A table's needs as "NAME: cells C...; out C...; keys C...@STEP ...".
   const auto needs_text = [](const Catalog& catalog, const TableNeeds& n) {
-    const auto list = [](const std::vector<std::size_t>& columns) {
+    const auto list = [](std::span<const std::size_t> columns) {
       std::string text;
       for (const std::size_t c : columns) {
         if (!text.empty()) text += ',';
