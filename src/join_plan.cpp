@@ -242,7 +242,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   plan.declarations.reserve(declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
-    step.right_table = tables[i];
+    step.right_table = static_cast<std::uint32_t>(tables[i]);
     step.right_is_join = tables[i] == tables[0];
     const std::string left_name = i == 1 ? printable(catalog.join_names[0]) : "the join so far";
     if (step.right_is_join) {

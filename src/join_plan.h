@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,8 +30,8 @@ struct Pairing {
 };
 
 struct StepPlan {
-  std::size_t right_table;  // in catalog.tables
-  bool right_is_join;       // the right side is the join so far
+  std::uint32_t right_table;  // in catalog.tables
+  bool right_is_join;         // the right side is the join so far
   Pairing pairing;
   // Whether the step adds columns to the join so far: only a table does.
   bool adds_columns() const { return !pairing.added.empty(); }

@@ -144,14 +144,14 @@ class TableCut::Cutter {
       else
         texts.set(row, text);
     };
-    const std::vector<CellColumn>& cells = cut_.cell_columns_;
+    std::vector<CellColumn>& cells = cut_.cell_columns_;
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table_.rows[row];
       const bool slow = cut_fields(line, fields_.size(), fields_.data());
       notes.check(line, fields_.data(), fields_.size(), key_columns_, row, slow);
-      for (const CellColumn& cell : cells)
-        set(cut_.cells_[cell.slot], cell.slot, row,
-            cell_value(line, fields_[cell.column], value_scratch_));
+      for (std::size_t slot = 0; slot < cells.size(); ++slot)
+        set(cells[slot].cells, slot, row,
+            cell_value(line, fields_[cells[slot].column], value_scratch_));
       if (!needs_.output.empty())
         set(cut_.output_, cells.size(), row,
             output_text(line, fields_.data(), form_, text_scratch_));
@@ -178,7 +178,7 @@ class TableCut::Cutter {
     const std::size_t keys = needs_.keys.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
     std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
-    run.apart.resize(cut_.cells_.size() + 1);
+    run.apart.resize(cut_.cell_columns_.size() + 1);
     std::size_t b = 0;
     for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
       cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.notes);
@@ -190,8 +190,8 @@ class TableCut::Cutter {
 
   // Takes in the texts of RUN, and adds what it noticed to NOTES.
   void adopt(Run& run, CutNotes& notes) {
-    for (std::size_t slot = 0; slot < cut_.cells_.size(); ++slot)
-      cut_.cells_[slot].adopt(run.apart[slot]);
+    for (std::size_t slot = 0; slot < cut_.cell_columns_.size(); ++slot)
+      cut_.cell_columns_[slot].cells.adopt(run.apart[slot]);
     cut_.output_.adopt(run.apart.back());
     notes.add(run.notes);
   }
@@ -221,8 +221,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   const std::size_t rows = table.rows.size();
   for (const std::size_t c : needs.cell_columns) {
     if (kept(c)) continue;
-    cell_columns_.push_back({c, cells_.size()});
-    cells_.emplace_back(input, rows);
+    cell_columns_.push_back({c, Texts(input, rows)});
   }
   if (!needs.output.empty()) output_ = Texts(input, rows);
 
@@ -273,7 +272,7 @@ const TableCut::CellColumn* TableCut::kept(std::size_t column) const {
 const Texts& TableCut::cells(std::size_t column) const {
   const CellColumn* cell = kept(column);
   assert(cell);
-  return cells_[cell->slot];
+  return cell->cells;
 }
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,

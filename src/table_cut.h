@@ -131,9 +131,9 @@ class TableCut {
  private:
   class Cutter;
   struct Run;
-  std::vector<Texts> cells_;
   struct CellColumn {
-    std::size_t column, slot;  // slot: in cells_
+    std::size_t column;
+    Texts cells;
   };
   std::vector<CellColumn> cell_columns_;  // of each kept column, in the order first needed
   // The kept column COLUMN, or null; searched, as cells() is asked once for
