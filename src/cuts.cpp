@@ -12,7 +12,8 @@ void fail_uncountable(const char* what, const RunContext& run) {
   fail(run.file, join_line_number, std::string(what) + " has more rows than this tool can count");
 }
 
-Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.size()) {
+Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
+    : needs_(&plan.cuts), indexes_(plan.steps.size()) {
   const Catalog& catalog = *plan.catalog;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
@@ -22,8 +23,6 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.si
     if (!step.pairing.right_key.empty()) indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
   }
   const std::vector<TableNeeds>& needs = plan.cuts;
-  tables_.reserve(needs.size());
-  for (const TableNeeds& n : needs) tables_.push_back(n.table);
   cuts_.resize(needs.size());
   // Several tables are cut side by side, the threads shared out among
   // those cut at once: a table's cut waits for the one thread that takes in
@@ -46,9 +45,11 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : indexes_(plan.steps.si
 }
 
 std::size_t Cuts::slot(std::size_t table) const {
-  const auto at = std::lower_bound(tables_.begin(), tables_.end(), table);
-  assert(at != tables_.end() && *at == table);
-  return static_cast<std::size_t>(at - tables_.begin());
+  const std::vector<TableNeeds>& needs = *needs_;
+  const auto at = std::lower_bound(needs.begin(), needs.end(), table,
+                                   [](const TableNeeds& n, std::size_t t) { return n.table < t; });
+  assert(at != needs.end() && at->table == table);
+  return static_cast<std::size_t>(at - needs.begin());
 }
 
 }  // namespace natjoin

@@ -27,7 +27,8 @@ class Cuts {
   // Cuts every table that PLAN cuts, as it says, in RUN's input; several at
   // once, and a large one on several threads. Fails when a step's right
   // side has more rows than a row number can count. Warns of what cutting
-  // the tables noticed, table by table in file order.
+  // the tables noticed, table by table in file order. PLAN outlives the
+  // cuts.
   Cuts(const JoinPlan& plan, const RunContext& run);
   Cuts(Cuts&&) = default;
   Cuts& operator=(Cuts&&) = default;
@@ -42,7 +43,7 @@ class Cuts {
  private:
   std::size_t slot(std::size_t table) const;
 
-  std::vector<std::size_t> tables_;  // of each cut, its table, ascending
+  const std::vector<TableNeeds>* needs_;  // the plan's, of each cut, tables ascending
   std::vector<TableCut> cuts_;
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step, or null
 };
