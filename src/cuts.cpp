@@ -18,9 +18,13 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
     if (step.right_is_join) continue;
-    const std::size_t rows = catalog.tables[step.right_table].rows.size();
-    check_countable(rows, "a join step's right side", run);
-    if (!step.pairing.right_key.empty()) indexes_[i] = std::make_unique<KeyIndex>(rows, run.text);
+    check_countable(catalog.tables[step.right_table].rows.size(), "a join step's right side", run);
+  }
+  for (const TableNeeds& n : plan.cuts) {
+    const std::size_t rows = catalog.tables[n.table].rows.size();
+    if (indexed_at_step(rows)) continue;
+    for (const TableNeeds::Key& key : n.keys)
+      indexes_[key.step] = std::make_unique<KeyIndex>(rows, run.text);
   }
   const std::vector<TableNeeds>& needs = plan.cuts;
   cuts_.resize(needs.size());
@@ -35,7 +39,8 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
   std::vector<std::unique_ptr<CutNotes>> noticed(needs.size());
   for_each_piece(at_once, needs.size(), [&](std::size_t k) {
     std::vector<KeyIndex*> indexes;
-    for (const TableNeeds::Key& key : needs[k].keys) indexes.push_back(indexes_[key.step].get());
+    for (const TableNeeds::Key& key : needs[k].keys)
+      if (indexes_[key.step]) indexes.push_back(indexes_[key.step].get());
     CutNotes notes;
     cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, notes, within);
     if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));

@@ -198,18 +198,11 @@ std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, con
                                      Cuts& cuts, const RunContext& run) {
   const StepPlan& s = plan.steps[step];
   if (s.right_is_join) return index_of(left, s.pairing.right_key, cuts, run.text);
-  if (!s.pairing.right_key.empty()) return cuts.take_index(step);
-  // Every row's key is the empty one.
-  const std::size_t rows = plan.catalog->tables[s.right_table].rows.size();
-  auto index = std::make_unique<KeyIndex>(rows);
-  KeyBatch batch;
-  for_each_batch(rows, [&](std::size_t first, std::size_t n) {
-    batch.clear();
-    for (std::size_t b = 0; b < n; ++b) batch.end_key(*index);
-    index->add(batch, first);
-  });
-  index->finish();
-  return index;
+  const Table& table = plan.catalog->tables[s.right_table];
+  const Columns& key = s.pairing.right_key;
+  // A cross product's key is the empty one, which needs no cut.
+  if (key.empty() || indexed_at_step(table.rows.size())) return index_rows(table, key, run.text);
+  return cuts.take_index(step);
 }
 
 void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,

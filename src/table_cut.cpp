@@ -136,7 +136,7 @@ class TableCut::Cutter {
   // BATCHES[u * STRIDE]. Texts of their own go to APART, when it is not null.
   void cut(std::size_t first, std::size_t count, KeyBatch* batches, std::size_t stride,
            Texts::Apart* apart, CutNotes& notes) {
-    const std::size_t keys = needs_.keys.size();
+    const std::size_t keys = indexes_.size();
     for (std::size_t u = 0; u < keys; ++u) batches[u * stride].clear();
     const auto set = [&](Texts& texts, std::size_t slot, std::size_t row, std::string_view text) {
       if (apart)
@@ -161,7 +161,7 @@ class TableCut::Cutter {
   // Cuts the keys alone of rows FIRST to FIRST + COUNT - 1, key u into
   // BATCHES[u].
   void cut_keys(std::size_t first, std::size_t count, KeyBatch* batches) {
-    for (std::size_t u = 0; u < needs_.keys.size(); ++u) batches[u].clear();
+    for (std::size_t u = 0; u < indexes_.size(); ++u) batches[u].clear();
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table_.rows[row];
       cut_fields(line, fields_.size(), fields_.data());
@@ -175,7 +175,7 @@ class TableCut::Cutter {
   // instructions more.
   [[gnu::always_inline]] Run cut_run(std::size_t begin, std::size_t end, std::size_t start) {
     Run run;
-    const std::size_t keys = needs_.keys.size();
+    const std::size_t keys = indexes_.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
     std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
     run.apart.resize(cut_.cell_columns_.size() + 1);
@@ -199,7 +199,7 @@ class TableCut::Cutter {
  private:
   // Appends every key of LINE, cut, key u to BATCHES[u * STRIDE].
   void add_keys(std::string_view line, KeyBatch* batches, std::size_t stride) {
-    for (std::size_t u = 0; u < needs_.keys.size(); ++u)
+    for (std::size_t u = 0; u < indexes_.size(); ++u)
       add_key(line, fields_.data(), needs_.keys[u].columns, batches[u * stride], *indexes_[u],
               value_scratch_);
   }
@@ -217,7 +217,7 @@ class TableCut::Cutter {
 TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
                    std::span<KeyIndex* const> indexes, CutNotes& notes,
                    const Parallelism& parallelism) {
-  assert(indexes.size() == needs.keys.size());
+  assert(indexes.empty() || indexes.size() == needs.keys.size());
   const std::size_t rows = table.rows.size();
   for (const std::size_t c : needs.cell_columns) {
     if (kept(c)) continue;
@@ -228,7 +228,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   const std::size_t pieces = parallelism.pieces(static_cast<double>(rows), rows);
   if (pieces <= 1) {
     Cutter cutter(*this, table, needs, indexes);
-    std::vector<KeyBatch> batches(needs.keys.size());
+    std::vector<KeyBatch> batches(indexes.size());
     for_each_batch(rows, [&](std::size_t first, std::size_t count) {
       cutter.cut(first, count, batches.data(), 1, nullptr, notes);
       for (std::size_t u = 0; u < batches.size(); ++u) indexes[u]->add(batches[u], first);
@@ -249,11 +249,11 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     // An index whose parts could not hold their keys is filled again on one
     // thread, which draws new seeds as it needs them.
     std::vector<std::size_t> again;
-    for (std::size_t u = 0; u < needs.keys.size(); ++u)
+    for (std::size_t u = 0; u < indexes.size(); ++u)
       if (indexes[u]->wants_refill()) again.push_back(u);
     if (!again.empty()) {
       for (const std::size_t u : again) indexes[u]->restart();
-      std::vector<KeyBatch> batches(needs.keys.size());
+      std::vector<KeyBatch> batches(indexes.size());
       for_each_batch(rows, [&](std::size_t first, std::size_t count) {
         taker.cut_keys(first, count, batches.data());
         for (const std::size_t u : again) indexes[u]->add(batches[u], first);
@@ -261,6 +261,27 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     }
   }
   for (KeyIndex* const index : indexes) index->finish();
+}
+
+std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
+                                     std::string_view input) {
+  auto index = std::make_unique<KeyIndex>(table.rows.size(), input);
+  std::size_t n = 0;
+  for (const std::size_t c : columns) n = std::max(n, c + 1);
+  std::vector<Field> fields(n);  // none for a key of no columns, which needs no cut
+  std::string scratch;
+  KeyBatch batch;
+  for_each_batch(table.rows.size(), [&](std::size_t first, std::size_t count) {
+    batch.clear();
+    for (std::size_t row = first; row < first + count; ++row) {
+      const std::string_view line = table.rows[row];
+      if (n) cut_fields(line, n, fields.data());
+      add_key(line, fields.data(), columns, batch, *index, scratch);
+    }
+    index->add(batch, first);
+  });
+  index->finish();
+  return index;
 }
 
 const TableCut::CellColumn* TableCut::kept(std::size_t column) const {

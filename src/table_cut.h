@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,13 +110,20 @@ struct TableNeeds {
   std::vector<Key> keys;  // of each such step with a key of some columns, in step order
 };
 
+// Whether the steps whose right side is a table of ROWS rows make its index
+// themselves, from its row lines (index_rows), rather than take the one its
+// cut filled: a table of one batch of rows or fewer, whose index would cost
+// more than its rows, and take that room from its cut to the end of the run.
+inline bool indexed_at_step(std::size_t rows) { return rows <= KeyBatch::most; }
+
 // The cells and output text of a table's rows.
 class TableCut {
  public:
   TableCut() = default;
   // Cuts every row of TABLE, whose row lines lie in INPUT, once, as NEEDS
   // says, and feeds the key NEEDS.keys[U] of every row to INDEXES[U], which
-  // it finishes; a large table in runs of rows on the threads PARALLELISM
+  // it finishes (none when INDEXES is empty: the keys' cells are checked
+  // all the same); a large table in runs of rows on the threads PARALLELISM
   // gives, each of which adds the keys of the runs it cut to the indexes,
   // split into parts that the threads fill at once. Adds to NOTES what
   // cutting the rows noticed.
@@ -141,6 +149,12 @@ class TableCut {
   const CellColumn* kept(std::size_t column) const;
   Texts output_;
 };
+
+// The finished index of TABLE's rows by the key of COLUMNS, cut anew from
+// its row lines in INPUT: for a step whose table indexes late (above), or a
+// cross product, whose key of no columns needs no cut.
+std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
+                                     std::string_view input);
 
 // Cuts single rows for the steps that read a table's rows as they come: the
 // cells of some columns and the output text of every column, in one pass

@@ -95,6 +95,30 @@ TEST(Join, DuplicateDeclarationsThatAreNotSharedAreKept) {
   EXPECT_EQ(j.rows, (Rows{{"1", "2", "3"}, {"1", "2", "4"}}));
 }
 
+// A step into a table of one batch of rows or fewer makes its index then,
+// from the row lines; into a larger one, it takes the index the cut filled.
+// Both give every match in row order, as the last step and as a middle one.
+TEST(Join, IndexesMadeAtTheStepOrByTheCutAgree) {
+  for (const int rows : {1, 15, 16, 17, 40}) {
+    for (const bool middle : {false, true}) {
+      SCOPED_TRACE(std::to_string(rows) + (middle ? " rows, a middle step" : " rows, the last"));
+      std::string text = middle ? "join(a,b,c)\n" : "join(a,b)\n";
+      // b's key stands after a value of one or two digits.
+      text += "\na(k int, x int)\n0,10\n1,11\n2,12\n\nb(y int, k int)\n";
+      for (int r = 0; r < rows; ++r) text += std::to_string(r) + "," + std::to_string(r % 3) + "\n";
+      if (middle) text += "\nc(z int)\n7\n";
+      Rows want;
+      for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < rows; ++r)
+          if (r % 3 == k) {
+            want.push_back({std::to_string(k), std::to_string(10 + k), std::to_string(r)});
+            if (middle) want.back().push_back("7");
+          }
+      EXPECT_EQ(join_of(text).rows, want);
+    }
+  }
+}
+
 // Three hundred tables joined on one key, so that the last step's left row
 // has more sources than a batch fetches ahead: every other table lists its
 // rows in the other order, so that some steps keep a table's rows as its
