@@ -35,23 +35,20 @@ class Columns {
     release();
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 1);
-    if (capacity_ > 1)
-      many_ = other.many_;
-    else
-      one_ = other.one_;
+    room_ = other.room_;
     return *this;
   }
   ~Columns() { release(); }
 
   void push_back(std::size_t column) {
-    if (size_ == capacity_) reserve(2 * capacity_);
+    if (size_ == capacity_) reserve(2 * std::size_t{capacity_});
     data()[size_++] = column;
   }
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const std::size_t* data() const { return capacity_ > 1 ? many_ : &one_; }
-  std::size_t* data() { return capacity_ > 1 ? many_ : &one_; }
+  const std::size_t* data() const { return capacity_ > 1 ? room_.many : &room_.one; }
+  std::size_t* data() { return capacity_ > 1 ? room_.many : &room_.one; }
   const std::size_t* begin() const { return data(); }
   const std::size_t* end() const { return data() + size_; }
   std::size_t operator[](std::size_t k) const {
@@ -72,20 +69,20 @@ class Columns {
     auto* room = new std::size_t[n];
     std::memcpy(room, data(), size_ * sizeof(std::size_t));
     release();
-    many_ = room;
+    room_.many = room;
     capacity_ = static_cast<std::uint32_t>(n);
   }
   void release() {
-    if (capacity_ > 1) delete[] many_;
+    if (capacity_ > 1) delete[] room_.many;
     capacity_ = 1;
   }
 
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 1;  // above 1, many_ holds the columns; else one_
-  union {
-    std::size_t one_ = 0;
-    std::size_t* many_;
-  };
+  std::uint32_t capacity_ = 1;  // above 1, room_.many holds the columns; else room_.one
+  union Room {
+    std::size_t one = 0;
+    std::size_t* many;
+  } room_;
 };
 
 }  // namespace natjoin

@@ -291,8 +291,8 @@ const TableCut::CellColumn* TableCut::kept(std::size_t column) const {
 }
 
 const Texts& TableCut::cells(std::size_t column) const {
-  const CellColumn* cell = kept(column);
-  assert(cell);
+  const CellColumn* const cell = kept(column);
+  assert(cell && "cells() of a column the cut kept");
   return cell->cells;
 }
 

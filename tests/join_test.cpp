@@ -455,7 +455,7 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   CutNotes notes;
   const TableCut cut(catalog.tables[0], text, needs, {}, notes);
   EXPECT_EQ(cut.cells(0)[0], "1");
-  EXPECT_DEATH(cut.cells(1), "no_cells");
+  EXPECT_DEATH(cut.cells(1), "a column the cut kept");
 }
 #endif
 
