@@ -1,7 +1,7 @@
 // The cuts: every table that takes part in a join cut once, side by side,
-// and the index of every step whose right side is a table of more than a
-// batch of rows and whose key has columns, filled as that table is cut. Every later stage reads the
-// tables through them.
+// and the indexes that cutting them fills: of each step into a table of more
+// than a batch of rows, by a key of some columns. Every later stage reads
+// the tables through them.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +37,9 @@ class Cuts {
   // The cut of TABLE, one the plan cuts.
   const TableCut& of(std::size_t table) const { return cuts_[slot(table)]; }
   TableCut& of(std::size_t table) { return cuts_[slot(table)]; }
-  // The finished index of step STEP's right side, a table of a key of some
-  // columns that its cut indexed (not indexed_at_step), handed over: the
-  // step that reads it reads it for the last time.
+  // The finished index that cutting step STEP's right side filled (a table
+  // that is not indexed_at_step, by a key of some columns), handed over:
+  // the step that reads it reads it for the last time.
   std::unique_ptr<KeyIndex> take_index(std::size_t step) { return std::move(indexes_[step]); }
 
  private:
