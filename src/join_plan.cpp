@@ -239,6 +239,9 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
     if (!named[t]) declarations += catalog.tables[t].declarations.size();
     named[t] = true;
   }
+  // Columns are numbered in 32 bits where declarations are looked up.
+  if (declarations >= most_rows)
+    fail(file, join_line_number, "the tables joined have more columns than this tool can count");
   plan.declarations.reserve(declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
