@@ -223,26 +223,27 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
     tables.push_back(*table);
   }
 
-  JoinPlan plan;
-  plan.catalog = &catalog;
-  plan.first_table = tables[0];
-  plan.declarations = catalog.tables[tables[0]].declarations;
-  Occurrences occurrences(plan.declarations);
-  Likeness likeness;  // of plan.declarations
-  likeness.add(plan.declarations, 0);
-  // A join of many tables holds no room to spare: as many steps as names
-  // after the first, and at most the declarations of every table it names.
-  plan.steps.reserve(tables.size() - 1);
+  // At most the declarations of every table the join names, numbered in 32
+  // bits where they are looked up.
   std::size_t declarations = 0;
   std::vector<bool> named(catalog.tables.size());
   for (const std::size_t t : tables) {
     if (!named[t]) declarations += catalog.tables[t].declarations.size();
     named[t] = true;
   }
-  // Columns are numbered in 32 bits where declarations are looked up.
   if (declarations >= most_rows)
     fail(file, join_line_number, "the tables joined have more columns than this tool can count");
+
+  JoinPlan plan;
+  plan.catalog = &catalog;
+  plan.first_table = tables[0];
+  // A join of many tables holds no room to spare.
+  plan.steps.reserve(tables.size() - 1);
   plan.declarations.reserve(declarations);
+  plan.declarations = catalog.tables[tables[0]].declarations;
+  Occurrences occurrences(plan.declarations);
+  Likeness likeness;  // of plan.declarations
+  likeness.add(plan.declarations, 0);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = static_cast<std::uint32_t>(tables[i]);
