@@ -4,13 +4,13 @@ namespace natjoin {
 
 void Catalog::add(Table table) {
   // A later table of a name stays unreachable.
-  by_name_.add(hash_(table.name), static_cast<std::uint32_t>(tables.size()),
+  by_name_.add(table.name, static_cast<std::uint32_t>(tables.size()),
                [&](std::uint32_t t) { return tables[t].name == table.name; });
   tables.push_back(std::move(table));
 }
 
 std::optional<std::size_t> Catalog::find(std::string_view name) const {
-  return by_name_.find(hash_(name), [&](std::uint32_t t) { return tables[t].name == name; });
+  return by_name_.find(name, [&](std::uint32_t t) { return tables[t].name == name; });
 }
 
 }  // namespace natjoin

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "big_array.h"
-#include "hash.h"
 #include "lines.h"
 #include "number_index.h"
 
@@ -107,7 +106,6 @@ class Catalog {
 
  private:
   NumberIndex by_name_;  // the earliest table of each name
-  SeededHash hash_;
 };
 
 }  // namespace natjoin

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "errors.h"
-#include "hash.h"
 #include "likeness.h"
 #include "lines.h"
 #include "number_index.h"
@@ -29,7 +28,7 @@ class Occurrences {
   void add_from(std::size_t from) {
     for (std::size_t c = from; c < declarations_.size(); ++c) {
       const std::string_view declaration = declarations_[c];
-      const std::uint32_t first = firsts_.add(hash_(declaration), static_cast<std::uint32_t>(c),
+      const std::uint32_t first = firsts_.add(declaration, static_cast<std::uint32_t>(c),
                                               [&](std::uint32_t f) { return is(f, declaration); });
       counts_.push_back(0);
       ++counts_[first];
@@ -37,7 +36,7 @@ class Occurrences {
   }
   // The first column of DECLARATION, or nothing.
   std::optional<std::size_t> first(std::string_view declaration) const {
-    return firsts_.find(hash_(declaration), [&](std::uint32_t f) { return is(f, declaration); });
+    return firsts_.find(declaration, [&](std::uint32_t f) { return is(f, declaration); });
   }
   // How many columns carry the declaration of column FIRST, its first.
   std::size_t count(std::size_t first) const { return counts_[first]; }
@@ -50,7 +49,6 @@ class Occurrences {
   const std::vector<std::string_view>& declarations_;
   NumberIndex firsts_;
   std::vector<std::uint32_t> counts_;  // of each first column
-  SeededHash hash_;
 };
 
 // Pairs RIGHT with the declarations at LEFT; fails when a shared declaration

@@ -295,6 +295,24 @@ class KeyIndex {
 
 namespace natjoin {
 
+// The finished index of ROWS rows, a long key that stands in INPUT kept as
+// a range of it, filled a batch at a time: fill(first, n, batch, index)
+// encodes the keys of rows FIRST to FIRST + N - 1 into BATCH, which it finds
+// empty, as INDEX hashes them. Every index filled on one thread, row after
+// row, is made here.
+template <class Fill>
+std::unique_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input, Fill&& fill) {
+  auto index = std::make_unique<KeyIndex>(rows, input);
+  KeyBatch batch;
+  for_each_batch(rows, [&](std::size_t first, std::size_t n) {
+    batch.clear();
+    fill(first, n, batch, static_cast<const KeyIndex&>(*index));
+    index->add(batch, first);
+  });
+  index->finish();
+  return index;
+}
+
 // Looks rows BEGIN to END - 1 up in INDEX, a batch at a time, and calls
 // on_match(row, slot, match) for each row whose key the index holds, rows in
 // order; SLOT is the row's place in its batch, below KeyBatch::most.

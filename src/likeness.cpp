@@ -96,12 +96,12 @@ bool Likeness::gives(Way way, std::uint32_t column, std::string_view key) const 
 }
 
 void Likeness::add_key(Way way, std::string_view key, std::size_t column) {
-  by_[way].add(hash_(key), static_cast<std::uint32_t>(column),
+  by_[way].add(key, static_cast<std::uint32_t>(column),
                [&](std::uint32_t c) { return gives(way, c, key); });
 }
 
 std::optional<std::uint32_t> Likeness::find_key(Way way, std::string_view key) const {
-  return by_[way].find(hash_(key), [&](std::uint32_t c) { return gives(way, c, key); });
+  return by_[way].find(key, [&](std::uint32_t c) { return gives(way, c, key); });
 }
 
 void Likeness::add(const std::vector<std::string_view>& declarations, std::size_t from) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "hash.h"
 #include "number_index.h"
 
 namespace natjoin {
@@ -57,7 +56,6 @@ class Likeness {
 
   const std::vector<std::string_view>* declarations_ = nullptr;
   NumberIndex by_[ways];
-  SeededHash hash_;
 };
 
 }  // namespace natjoin

@@ -2,16 +2,18 @@
 // number gives again, such as a table's name. It holds no key: only each
 // number and the high half of its key's hash, eight bytes, in one flat table
 // kept at most three quarters full, and it compares keys only where those
-// halves agree. For
-// the many names of an input of many tables, that is a fraction of what a
-// map of copied or viewed keys costs.
+// halves agree. For the many names of an input of many tables, that is a
+// fraction of what a map of copied or viewed keys costs.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "hash.h"
 
 namespace natjoin {
 
@@ -40,6 +42,16 @@ class NumberIndex {
     place({tag(hash), number});
     ++size_;
     return number;
+  }
+  // The same, for KEY hashed under this run's seed: how every caller but a
+  // test of chosen hashes finds and adds.
+  template <class Same>
+  std::optional<std::uint32_t> find(std::string_view key, Same&& same) const {
+    return find(std::uint64_t{hash_(key)}, same);
+  }
+  template <class Same>
+  std::uint32_t add(std::string_view key, std::uint32_t number, Same&& same) {
+    return add(std::uint64_t{hash_(key)}, number, same);
   }
   std::size_t size() const { return size_; }
 
@@ -72,6 +84,7 @@ class NumberIndex {
   std::vector<Entry> entries_;  // a power of two of them, or none
   unsigned bits_ = 0;           // entries_.size() is 2^bits_, once there are any
   std::size_t size_ = 0;
+  SeededHash hash_;
 };
 
 }  // namespace natjoin

@@ -182,27 +182,19 @@ StoredKeys::StoredKeys(const Relation& relation, std::span<const std::size_t> co
 
 std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
                                    const Cuts& cuts, std::string_view input) {
-  auto index = std::make_unique<KeyIndex>(relation.rows, input);
   const StoredKeys keys(relation, columns, cuts);
-  KeyBatch batch;
-  for_each_batch(relation.rows, [&](std::size_t first, std::size_t n) {
-    batch.clear();
-    keys.fill(first, n, batch, *index);
-    index->add(batch, first);
-  });
-  index->finish();
-  return index;
+  return filled_index(relation.rows, input,
+                      [&](std::size_t first, std::size_t n, KeyBatch& batch,
+                          const KeyIndex& index) { keys.fill(first, n, batch, index); });
 }
 
 std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
                                      Cuts& cuts, const RunContext& run) {
   const StepPlan& s = plan.steps[step];
   if (s.right_is_join) return index_of(left, s.pairing.right_key, cuts, run.text);
-  const Table& table = plan.catalog->tables[s.right_table];
-  const Columns& key = s.pairing.right_key;
-  // A cross product's key is the empty one, which needs no cut.
-  if (key.empty() || indexed_at_step(table.rows.size())) return index_rows(table, key, run.text);
-  return cuts.take_index(step);
+  if (auto index = cuts.take_index(step)) return index;
+  // One the cut did not fill: a small table's, or a cross product's.
+  return index_rows(plan.catalog->tables[s.right_table], s.pairing.right_key, run.text);
 }
 
 void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,

@@ -78,10 +78,10 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std
                                    const Cuts& cuts, std::string_view input);
 
 // The finished index of the right side of step STEP of PLAN, whose left
-// side is LEFT: the join so far's own, made now; a table's, taken from CUTS;
-// but a small table's (indexed_at_step), cut anew from its row lines,
-// and a cross product's, every row of one key, both made now, so that they
-// take no room until their step.
+// side is LEFT: the join so far's own, made now; a table's, taken from CUTS
+// where its cut filled one; else (a small table, indexed_at_step, or a cross
+// product, every row of one key) cut anew from its row lines now, so that
+// it takes no room until its step.
 std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
                                      Cuts& cuts, const RunContext& run);
 

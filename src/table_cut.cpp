@@ -265,23 +265,19 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
 
 std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input) {
-  auto index = std::make_unique<KeyIndex>(table.rows.size(), input);
   std::size_t n = 0;
   for (const std::size_t c : columns) n = std::max(n, c + 1);
   std::vector<Field> fields(n);  // none for a key of no columns, which needs no cut
   std::string scratch;
-  KeyBatch batch;
-  for_each_batch(table.rows.size(), [&](std::size_t first, std::size_t count) {
-    batch.clear();
-    for (std::size_t row = first; row < first + count; ++row) {
-      const std::string_view line = table.rows[row];
-      if (n) cut_fields(line, n, fields.data());
-      add_key(line, fields.data(), columns, batch, *index, scratch);
-    }
-    index->add(batch, first);
-  });
-  index->finish();
-  return index;
+  return filled_index(
+      table.rows.size(), input,
+      [&](std::size_t first, std::size_t count, KeyBatch& batch, const KeyIndex& index) {
+        for (std::size_t row = first; row < first + count; ++row) {
+          const std::string_view line = table.rows[row];
+          if (n) cut_fields(line, n, fields.data());
+          add_key(line, fields.data(), columns, batch, index, scratch);
+        }
+      });
 }
 
 const TableCut::CellColumn* TableCut::kept(std::size_t column) const {
