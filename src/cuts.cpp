@@ -41,12 +41,14 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
     std::vector<KeyIndex*> indexes;
     for (const TableNeeds::Key& key : needs[k].keys)
       if (indexes_[key.step]) indexes.push_back(indexes_[key.step].get());
-    CutNotes notes;
+    CutNotes notes(run.warnings);
     cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, notes, within);
     if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));
   });
   for (std::size_t k = 0; k < needs.size(); ++k)
-    if (noticed[k]) warn_about(catalog.tables[needs[k].table], *noticed[k], run.file, run.warnings);
+    if (noticed[k])
+      warn_about(catalog.tables[needs[k].table], *noticed[k], key_columns(needs[k]), run.file,
+                 run.warnings);
 }
 
 std::size_t Cuts::slot(std::size_t table) const {

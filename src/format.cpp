@@ -124,7 +124,7 @@ void write_rows(Output& out, const ResultStream& stream, const Parallelism& para
   // Runs of left rows, each formatted apart; their notes are put together
   // in row order.
   const AddedTexts added = stream.added();
-  std::vector<ResultStream::RunNotes> notes(pieces);
+  std::vector<ResultStream::RunNotes> notes(pieces, stream.fresh_notes());
   write_pieces(
       out, pieces, parallelism.threads,
       [&](std::size_t piece, Output& piece_out) {
@@ -133,7 +133,7 @@ void write_rows(Output& out, const ResultStream& stream, const Parallelism& para
                         piece_start(piece + 1, pieces, rows), notes[piece]);
       },
       lead);
-  ResultStream::RunNotes all;
+  ResultStream::RunNotes all = stream.fresh_notes();
   for (const ResultStream::RunNotes& n : notes) all.add(n);
   stream.report(all);
 }

@@ -38,7 +38,7 @@ AddedTexts ResultStream::added() const {
 }
 
 void ResultStream::run(GroupSink& sink) const {
-  RunNotes notes;
+  RunNotes notes = fresh_notes();
   run_rows(sink, 0, left_rows(), notes);
   report(notes);
 }
@@ -57,7 +57,9 @@ double ResultStream::rows_expected() const {
 
 void ResultStream::report(const RunNotes& notes) const {
   if (plan_.first_by_row)
-    warn_about(plan_.catalog->tables[plan_.first_table], notes.cut_notes, run_.file, run_.warnings);
+    warn_about(plan_.catalog->tables[plan_.first_table], notes.cut_notes,
+               plan_.steps.empty() ? Columns() : plan_.last_step().pairing.left_key, run_.file,
+               run_.warnings);
   if (!plan_.steps.empty())
     warn_if_no_rows(plan_, plan_.steps.size() - 1, left_rows(), notes.gave_rows, run_);
 }
@@ -122,7 +124,7 @@ void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::siz
                                     RunNotes& notes) const {
   const Table& table = plan_.catalog->tables[plan_.first_table];
   if (plan_.steps.empty()) {  // one table: each row alone
-    RowCutter cutter(table.declarations, {});
+    RowCutter cutter(table.declarations, {}, notes.cut_notes);
     for (std::size_t row = begin; row < end; ++row) {
       const std::string_view text = cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
       sink.group({&text, 1}, 0, 1);
@@ -130,7 +132,14 @@ void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::siz
     notes.cut_notes.add(cutter.notes());
     return;
   }
-  RowCutter cutter(table.declarations, plan_.last_step().pairing.left_key);
+  RowCutter cutter(table.declarations, plan_.last_step().pairing.left_key, notes.cut_notes);
+  if (index_->empty()) {
+    // No row matches, but each is read all the same, for its warnings.
+    for (std::size_t row = begin; row < end; ++row)
+      cutter.cut(table.rows[row], row, nullptr, nullptr, 0);
+    notes.cut_notes.add(cutter.notes());
+    return;
+  }
   std::string_view texts[KeyBatch::most];
   probe(
       *index_, begin, end,

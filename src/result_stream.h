@@ -72,6 +72,8 @@ class ResultStream {
       cut_notes.add(other.cut_notes);
     }
   };
+  // Notes that nothing has been seen in yet.
+  RunNotes fresh_notes() const { return {false, CutNotes(run_.warnings)}; }
   // Hands every group to SINK, in result order: run_rows() over every left
   // row, then report().
   void run(GroupSink& sink) const;

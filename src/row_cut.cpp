@@ -36,18 +36,29 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   std::size_t apostrophes = 0;  // in it so far
   std::size_t k = 0;
   bool slow = false;  // a field that is neither bare nor plainly quoted: the rest is cut slowly
+  // A bare field whose first or last byte is a blank, a control byte or a
+  // '"', or a quoted value that holds a comma: the row is worth a look.
+  bool look = false;
   // Ends the current field at END, a comma or the line's end: true when it is
   // the last asked for, or when it is to be cut slowly. A field is plain when
   // it holds no apostrophe, or two that are its first and last bytes; a
   // field whose one apostrophe so far opens it goes on past a comma.
   const auto end_field = [&](std::size_t end) {
     if (apostrophes != 0) {
-      if (apostrophes == 1 && base[start] == '\'' && end < length) return false;
+      if (apostrophes == 1 && base[start] == '\'' && end < length) {
+        look = true;
+        return false;
+      }
       // (Two apostrophes cannot both be the one byte of a field.)
       if (apostrophes != 2 || base[start] != '\'' || base[end - 1] != '\'') [[unlikely]] {
         slow = true;
         return true;
       }
+    } else if (end != start) {
+      // '"' is the largest byte looked for: one comparison an end.
+      const auto first = static_cast<unsigned char>(base[start]);
+      const auto last = static_cast<unsigned char>(base[end - 1]);
+      look |= std::min(first, last) <= '"';
     }
     fields[k++] = {start, end, apostrophes, true, false};
     start = end + 1;
@@ -56,7 +67,7 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   };
   // Once the fields asked for are cut, or one is to be cut slowly.
   const auto done = [&] {
-    if (!slow) return false;
+    if (!slow) return look;
     cut_from(line, n, fields, k, start);
     return true;
   };
@@ -108,7 +119,7 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   }
   if (end_field(length)) return done();
   while (k < n) fields[k++] = Field{};
-  return false;
+  return look;
 }
 
 QuotedEnd read_quoted(std::string_view line, std::size_t open) {

@@ -30,9 +30,11 @@ struct Field {
 };
 
 // Cuts LINE into fields FIELDS[0] to FIELDS[N - 1]; the fields past the
-// line's last are not present. Returns whether some field holds an
-// apostrophe other than the two ends of a quoted field: then it was cut the
-// slow way, and its row is worth a look for a warning.
+// line's last are not present. Returns whether the row is worth a look for
+// a warning: when some field holds an apostrophe other than the two ends of
+// a quoted field (then it was cut the slow way), when a quoted value holds a
+// comma, or when a field that is not quoted begins or ends with a byte no
+// greater than '"' (a blank, a control byte, '!' or '"').
 bool cut_fields(std::string_view line, std::size_t n, Field* fields);
 
 // The field of LINE that begins at AT, at most the line's end.

@@ -43,66 +43,15 @@ void add_key(std::string_view line, const Field* fields, std::span<const std::si
   batch.end_key(index);
 }
 
-// No columns, for a row cut without its key.
-const std::vector<std::size_t> no_columns;
-
 }  // namespace
 
-void warn_about(const Table& table, const CutNotes& notes, std::string_view file,
-                Warnings& warnings) {
-  std::vector<Field> fields;
-  std::string scratch;
-  // Field COLUMN of row ROW, cut again.
-  const auto field_of = [&](std::size_t row, std::size_t column) {
-    fields.resize(std::max(fields.size(), column + 1));
-    cut_fields(table.rows[row], fields.size(), fields.data());
-    return fields[column];
-  };
-  // Each kind's first few rows, and a count of the rest.
-  const auto each = [&](std::string_view kind, const Sightings& sightings, auto&& what) {
-    for (const Sightings::Sighting& seen : sightings.first)
-      warnings.add(kind, table.line, file, table.line + 1 + seen.row, [&] {
-        return what(table.rows[seen.row], field_of(seen.row, seen.column),
-                    table.declarations[seen.column]);
-      });
-    warnings.count_more(kind, table.line, table.line + 1 + sightings.last_row,
-                        sightings.count - sightings.first.size());
-  };
-  // The blank belongs to the value, so the key does not equal the same text
-  // without it.
-  each("key values that begin or end in a blank", notes.blank_edges,
-       [&](std::string_view row, const Field& field, std::string_view declaration) {
-         const bool begins = is_blank(row[field.begin]), ends = is_blank(row[field.end - 1]);
-         const std::string_view value = cell_value(row, field, scratch);
-         return "the key value " + printable(value) + " of " + printable(declaration) +
-                (begins && ends ? " begins and ends"
-                 : begins       ? " begins"
-                                : " ends") +
-                " with a blank, which belongs to it: it does not equal " +
-                printable(without_blanks(value));
-       });
-  // An apostrophe of a field that is not a quoted value is dropped: why the
-  // field is not one, and what it most likely meant, written as it must be.
-  each("values that lost an apostrophe", notes.lost_apostrophes,
-       [&](std::string_view row, const Field& field, std::string_view declaration) {
-         const std::string_view written = row.substr(field.begin, field.end - field.begin);
-         std::string_view meant = without_blanks(written);
-         const bool opens = meant.starts_with('\'');
-         const std::string why =
-             opens ? why_not_quoted(row, static_cast<std::size_t>(meant.data() - row.data()))
-                   : "an apostrophe outside apostrophes is dropped";
-         // A field between two apostrophes meant what stands between them;
-         // one that does not end in one is left unspelled.
-         std::string spelled;
-         if (!opens) {
-           append_value(spelled, meant, true);
-         } else if (meant.size() >= 2 && meant.ends_with('\'')) {
-           append_value(spelled, meant.substr(1, meant.size() - 2), true);
-         }
-         return "the value " + printable(cell_value(row, field, scratch)) + " of " +
-                printable(declaration) + " lost an apostrophe: it is written " + unquoted(written) +
-                ", and " + why + (spelled.empty() ? "" : "; " + unquoted(spelled) + " keeps it");
-       });
+std::vector<std::size_t> key_columns(const TableNeeds& needs) {
+  std::vector<std::size_t> columns(needs.cell_columns.begin(), needs.cell_columns.end());
+  for (const TableNeeds::Key& key : needs.keys)
+    columns.insert(columns.end(), key.columns.begin(), key.columns.end());
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  return columns;
 }
 
 // The rows of one run cut apart, on a thread of their own: what the texts
@@ -123,13 +72,8 @@ class TableCut::Cutter {
         needs_(needs),
         indexes_(indexes),
         form_(form_of(table.declarations, needs.output)) {
-    // Every column a key reads, kept for a later step or fed to an index.
-    key_columns_.assign(needs.cell_columns.begin(), needs.cell_columns.end());
-    for (const TableNeeds::Key& key : needs.keys)
-      key_columns_.insert(key_columns_.end(), key.columns.begin(), key.columns.end());
-    std::sort(key_columns_.begin(), key_columns_.end());
-    key_columns_.erase(std::unique(key_columns_.begin(), key_columns_.end()), key_columns_.end());
-    fields_.resize(fields_needed(needs));
+    // Every field, for the warnings of any column.
+    fields_.resize(std::max(fields_needed(needs), table.declarations.size()));
   }
 
   // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into
@@ -147,8 +91,8 @@ class TableCut::Cutter {
     std::vector<CellColumn>& cells = cut_.cell_columns_;
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table_.rows[row];
-      const bool slow = cut_fields(line, fields_.size(), fields_.data());
-      notes.check(line, fields_.data(), fields_.size(), key_columns_, row, slow);
+      const bool look = cut_fields(line, fields_.size(), fields_.data());
+      notes.check(line, fields_.data(), table_.declarations.size(), row, look);
       for (std::size_t slot = 0; slot < cells.size(); ++slot)
         set(cells[slot].cells, slot, row,
             cell_value(line, fields_[cells[slot].column], value_scratch_));
@@ -173,8 +117,9 @@ class TableCut::Cutter {
   // split, beginning with part START. Inlined where the cutter is made, so
   // that its members stay in registers: called, each row cost 13
   // instructions more.
-  [[gnu::always_inline]] Run cut_run(std::size_t begin, std::size_t end, std::size_t start) {
-    Run run;
+  [[gnu::always_inline]] Run cut_run(std::size_t begin, std::size_t end, std::size_t start,
+                                     const CutNotes& like) {
+    Run run{{}, CutNotes::like(like)};
     const std::size_t keys = indexes_.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
     std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
@@ -209,7 +154,6 @@ class TableCut::Cutter {
   const TableNeeds& needs_;
   std::span<KeyIndex* const> indexes_;  // of each key of needs_
   const OutputForm form_;
-  std::vector<std::size_t> key_columns_;
   std::vector<Field> fields_;
   std::string value_scratch_, text_scratch_;
 };
@@ -243,7 +187,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
         parallelism.threads, pieces,
         [&](std::size_t piece) {
           Cutter cutter(*this, table, needs, indexes);
-          return cutter.cut_run(start(piece), start(piece + 1), piece);
+          return cutter.cut_run(start(piece), start(piece + 1), piece, notes);
         },
         [&](std::size_t, Run& run) { taker.adopt(run, notes); });
     // An index whose parts could not hold their keys is filled again on one
@@ -293,10 +237,11 @@ const Texts& TableCut::cells(std::size_t column) const {
 }
 
 RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
-                     std::span<const std::size_t> key_columns)
+                     std::span<const std::size_t> key_columns, const CutNotes& notes)
     : key_columns_(key_columns.begin(), key_columns.end()),
       form_(form_of(declarations, every_column(declarations.size()))),
-      text_scratch_(KeyBatch::most) {
+      text_scratch_(KeyBatch::most),
+      notes_(CutNotes::like(notes)) {
   std::size_t n = std::max<std::size_t>(declarations.size(), 1);
   for (const std::size_t c : key_columns) n = std::max(n, c + 1);
   fields_.resize(n);
@@ -304,8 +249,8 @@ RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
 
 std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch* batch,
                                 const KeyIndex* index, std::size_t slot) {
-  const bool slow = cut_fields(line, fields_.size(), fields_.data());
-  notes_.check(line, fields_.data(), fields_.size(), batch ? key_columns_ : no_columns, row, slow);
+  const bool look = cut_fields(line, fields_.size(), fields_.data());
+  notes_.check(line, fields_.data(), form_.columns.size(), row, look);
   if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
   return output_text(line, fields_.data(), form_, text_scratch_[slot]);
 }

@@ -14,6 +14,7 @@
 
 #include "catalog.h"
 #include "columns.h"
+#include "cut_notes.h"
 #include "key_index.h"
 #include "lines.h"
 #include "result_text.h"
@@ -22,81 +23,6 @@
 #include "warnings.h"
 
 namespace natjoin {
-
-// Rows of a table that a warning tells of, noted as the table is cut: the
-// first few, one more than a warning shows, and how many in all.
-struct Sightings {
-  static constexpr std::size_t kept = Warnings::shown_per_kind + 1;
-  struct Sighting {
-    std::size_t row, column;
-  };
-  std::vector<Sighting> first;  // at most `kept`, in row order
-  std::size_t count = 0;        // rows seen in all
-  std::size_t last_row = 0;
-
-  // Adds the rows OTHER saw, all of them past these.
-  void add(const Sightings& other) {
-    if (other.count == 0) return;
-    for (const Sighting& seen : other.first)
-      if (first.size() < kept) first.push_back(seen);
-    count += other.count;
-    last_row = other.last_row;
-  }
-  // Notes row ROW, for its field COLUMN.
-  [[gnu::noinline]] void note(std::size_t row, std::size_t column) {
-    if (first.size() < kept) first.push_back({row, column});
-    ++count;
-    last_row = row;
-  }
-};
-
-// What cutting a table's rows noticed that a warning may tell.
-struct CutNotes {
-  Sightings blank_edges;       // rows whose key fields begin or end in a blank
-  Sightings lost_apostrophes;  // rows with a field read with an apostrophe dropped
-
-  bool empty() const { return blank_edges.count == 0 && lost_apostrophes.count == 0; }
-  // Adds the rows OTHER saw, all of them past these.
-  void add(const CutNotes& other) {
-    blank_edges.add(other.blank_edges);
-    lost_apostrophes.add(other.lost_apostrophes);
-  }
-
-  // Notes row ROW, cut into N FIELDS, when the field of one of KEY_COLUMNS
-  // begins or ends in a blank, and, when cut_fields said SLOW, when reading a
-  // field drops an apostrophe.
-  void check(std::string_view line, const Field* fields, std::size_t n,
-             std::span<const std::size_t> key_columns, std::size_t row, bool slow) {
-    for (const std::size_t c : key_columns) {
-      const Field& f = fields[c];
-      if (f.begin == f.end) continue;
-      // A blank is at most ' ': one comparison an end rules most fields out.
-      const auto first = static_cast<unsigned char>(line[f.begin]);
-      const auto last = static_cast<unsigned char>(line[f.end - 1]);
-      if ((first > ' ' && last > ' ') || (!is_blank(line[f.begin]) && !is_blank(line[f.end - 1])))
-          [[likely]]
-        continue;
-      blank_edges.note(row, c);
-      break;
-    }
-    if (slow) [[unlikely]]
-      check_apostrophes(line, fields, n, row);
-  }
-
- private:
-  [[gnu::noinline]] void check_apostrophes(std::string_view line, const Field* fields,
-                                           std::size_t n, std::size_t row) {
-    for (std::size_t c = 0; c < n; ++c)
-      if (loses_apostrophe(line, fields[c])) {
-        lost_apostrophes.note(row, c);
-        return;
-      }
-  }
-};
-
-// Warns of the rows of TABLE that NOTES tell of.
-void warn_about(const Table& table, const CutNotes& notes, std::string_view file,
-                Warnings& warnings);
 
 // What the join needs of one table, cut once for every step that reads it.
 struct TableNeeds {
@@ -109,6 +35,10 @@ struct TableNeeds {
   };
   std::vector<Key> keys;  // of each such step with a key of some columns, in step order
 };
+
+// Every column that a key reads of a table cut as NEEDS says, kept for a
+// later step or fed to an index, ascending.
+std::vector<std::size_t> key_columns(const TableNeeds& needs);
 
 // Whether the steps whose right side is a table of ROWS rows make its index
 // themselves, from its row lines (index_rows), rather than take the one its
@@ -161,9 +91,10 @@ std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::si
 // over each row.
 class RowCutter {
  public:
-  // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS.
+  // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS,
+  // noting what NOTES would.
   RowCutter(const std::vector<std::string_view>& declarations,
-            std::span<const std::size_t> key_columns);
+            std::span<const std::size_t> key_columns, const CutNotes& notes);
   // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
   // unless BATCH is null; returns its output text, which lasts until SLOT,
   // below KeyBatch::most, is used again.

@@ -139,7 +139,7 @@ fails "unknown table" \
 # Warnings.
 warns "blanks around declarations" \
   "join(emp,dept)\n\nemp(dno int , ename char(9),  age int)\n1,'ann',40\n\ndept(dno int, dname char(9))\n1,'sales'\n" \
-  "natjoin: input:3: warning: declaration 1, 'dno int ', ends with a blank, which belongs to it: it does not equal 'dno int'\nnatjoin: input:3: warning: declaration 3, ' age int', begins with a blank, which belongs to it: it does not equal 'age int'\nnatjoin: input:1: warning: 'emp' and 'dept' share no declaration, so their join is a cross product, though both have an attribute 'dno': 'dno int ' and 'dno int' differ" \
+  "natjoin: input:1: warning: 'emp' and 'dept' share no declaration, so their join is a cross product, though both have an attribute 'dno': 'dno int ' and 'dno int' differ\nnatjoin: input:3: warning: declaration 1, 'dno int ', ends with a blank, which belongs to it: it does not equal 'dno int'\nnatjoin: input:3: warning: declaration 3, ' age int', begins with a blank, which belongs to it: it does not equal 'age int'" \
   "result(dno int , ename char(9),  age int, dno int, dname char(9))\n'1','ann',40,1,'sales'\n"
 warns "comma inside type" \
   "join(t)\n\nt(k int, price decimal(5,2), tax decimal(4, 1))\n1,'9.99','0.5'\n\nu())\n'x'\n" \
@@ -147,7 +147,7 @@ warns "comma inside type" \
   "result(k int, price decimal(5, ), tax decimal(4, 1))\n1,'9.99','0.5','',''\n"
 warns "row reads like schema line" \
   "join(emp,dept)\n\nemp(ename char(9), dno int)\n'ann',1\ndept(dno int, dname char(9))\n\ndept(dno int, dname char(9))\n1,'sales'\n" \
-  "natjoin: input:5: warning: the row 'dept(dno int, dname char(9))' of table 'emp' reads like the schema line of 'dept', which the join line names (an empty line missing before it?)\nnatjoin: input:5: warning: the key value ' dname char(9))' of 'dno int' begins with a blank, which belongs to it: it does not equal 'dname char(9))'" \
+  "natjoin: input:5: warning: the row 'dept(dno int, dname char(9))' of table 'emp' reads like the schema line of 'dept', which the join line names (an empty line missing before it?)\nnatjoin: input:5: warning: the key value ' dname char(9))' of 'dno int' begins with a blank, which belongs to it: it does not equal 'dname char(9))'; write dname char(9)) with no blank before it" \
   "result(ename char(9), dno int, dname char(9))\n'ann',1,'sales'\n"
 warns "rows with extra fields counted" \
   "join(a,b)\n\na(k int, v int)\n1,1,x\n2,2\n3,3,x,y\n4,4,x\n5,5,x\n6,6,x\n7,7,x\n\nb(k int)\n1\n2,x\n" \
@@ -171,23 +171,23 @@ fails "a blank before the join line's (, its warning before the error" \
   "natjoin: input:1: warning: the join line begins with 'join ', not 'join(': those five characters are skipped unread\nnatjoin: input:1: no table is named '(a'"
 warns "rows typed as the schema is, a blank after each comma" \
   "join(a,b)\n\na(k int, n char(5))\n1, 'x'\n\nb(n char(5), m int)\n'x',2\n" \
-  "natjoin: input:4: warning: the key value ' x' of 'n char(5)' begins with a blank, which belongs to it: it does not equal 'x'\nnatjoin: input:1: warning: 'a' and 'b' share 'n char(5)', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'n char(5)', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input:4: warning: the key value ' x' of 'n char(5)' begins with a blank, which belongs to it: it does not equal 'x', and its apostrophes are dropped, not read as quotes; write 'x' with no blank before it" \
   "result(k int, n char(5), m int)\n"
 warns "a blank before the comma of a key, in the streamed first table" \
   "join(a,b)\n\na(k int, n char(9))\n10 ,'Kovacs'\n11,'Nagy'\n\nb(k int)\n10\n11\n" \
-  "natjoin: input:4: warning: the key value '10 ' of 'k int' ends with a blank, which belongs to it: it does not equal '10'" \
+  "natjoin: input:4: warning: the key value '10 ' of 'k int' ends with a blank, which belongs to it: it does not equal '10'; write 10 with no blank after it" \
   "result(k int, n char(9))\n11,'Nagy'\n"
 warns "blanks around right-side keys, five rows: three shown, two counted" \
   "join(a,b)\n\na(k int)\n1\n\nb(k int, v int)\n 1,1\n1 ,2\n 1 ,3\n1,4\n 1,5\n\t1,6\n" \
-  "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:8: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:9: warning: the key value ' 1 ' of 'k int' begins and ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:11: warning: 2 more like these on lines 11 to 12 (key values that begin or end in a blank)" \
+  "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'; write 1 with no blank before it\nnatjoin: input:8: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'; write 1 with no blank after it\nnatjoin: input:9: warning: the key value ' 1 ' of 'k int' begins and ends with a blank, which belongs to it: it does not equal '1'; write 1 with no blank around it\nnatjoin: input:11: warning: 2 more like these on lines 11 to 12 (values that begin or end in a blank)" \
   "result(k int, v int)\n1,4\n"
 warns "a row whose key of two columns has two blank-edged fields: one warning for the row" \
   "join(a,b)\n\na(k int, m int)\n1,2\n\nb(k int, m int)\n 1, 2\n" \
-  "natjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and both have rows, but no two rows agree on them, so the join has no rows (values are compared byte for byte)\nnatjoin: input:7: warning: the key value ' 1' of 'k int' begins with a blank, which belongs to it: it does not equal '1'; write 1 with no blank before it" \
   "result(k int, m int)\n"
 warns "a blank in a key the join so far keeps for a later step" \
   "join(a,b,c)\n\na(k int, m int)\n1, 2\n\nb(k int)\n1\n\nc(m int)\n2\n" \
-  "natjoin: input:4: warning: the key value ' 2' of 'm int' begins with a blank, which belongs to it: it does not equal '2'\nnatjoin: input:1: warning: the join so far and 'c' share 'm int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)" \
+  "natjoin: input:1: warning: the join so far and 'c' share 'm int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input:4: warning: the key value ' 2' of 'm int' begins with a blank, which belongs to it: it does not equal '2'; write 2 with no blank before it" \
   "result(k int, m int)\n"
 warns "too few fields" \
   "join(a)\n\na(k int, n char(5), z int)\n1,2\n1,2,3\n" \
@@ -207,7 +207,7 @@ warns "a line holding a tab in a one-column table" \
   "result(k int)\n1\n\t\n2\n"
 warns "a comma between apostrophes that do not close" \
   "join(c)\n\nc(k int, n char(20), y int)\n1,'Algebra, linear' ,2\n2,'O'Brien, Pat',3\n" \
-  "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('Algebra, linear' is one value)\nnatjoin: input:5: warning: the comma in 'O'Brien, Pat' separates two fields, though it stands between apostrophes: the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('O''Brien, Pat' is one value)\nnatjoin: input:4: warning: the value 'Algebra' of 'n char(20)' lost an apostrophe: it is written 'Algebra, and the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value\nnatjoin: input:5: warning: the value 'OBrien' of 'n char(20)' lost an apostrophe: it is written 'O'Brien, and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value" \
+  "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('Algebra, linear' is one value)\nnatjoin: input:4: warning: the value 'Algebra' of 'n char(20)' lost an apostrophe: it is written 'Algebra, and the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value\nnatjoin: input:5: warning: the comma in 'O'Brien, Pat' separates two fields, though it stands between apostrophes: the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('O''Brien, Pat' is one value)\nnatjoin: input:5: warning: the value 'OBrien' of 'n char(20)' lost an apostrophe: it is written 'O'Brien, and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value" \
   "result(k int, n char(20), y int)\n1,'Algebra', linear \n2,'OBrien', Pat\n"
 warns "a comma between apostrophes after a blank" \
   "join(c)\n\nc(k int, n char(20), y int)\n1, 'Algebra, linear',2\n" \
@@ -215,7 +215,7 @@ warns "a comma between apostrophes after a blank" \
   "result(k int, n char(20), y int)\n1,' Algebra', linear\n"
 warns "apostrophes inside values not doubled, in the streamed first table and a right side" \
   "join(p,q)\n\np(k int, name char(20))\n1,'O'Brien'\n2,O'Neil\n3,'abc\n4,'Geġark'unik'\n5,'x''\n\nq(name char(20))\n'OBrien'\n'x'y'\n" \
-  "natjoin: input:12: warning: the value 'xy' of 'name char(20)' lost an apostrophe: it is written 'x'y', and the apostrophe after 'x' is followed by 'y', not by a comma or the line's end, so it does not close the value; 'x''y' keeps it\nnatjoin: input:4: warning: the value 'OBrien' of 'name char(20)' lost an apostrophe: it is written 'O'Brien', and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; 'O''Brien' keeps it\nnatjoin: input:5: warning: the value 'ONeil' of 'name char(20)' lost an apostrophe: it is written O'Neil, and an apostrophe outside apostrophes is dropped; 'O''Neil' keeps it\nnatjoin: input:6: warning: the value 'abc' of 'name char(20)' lost an apostrophe: it is written 'abc, and no apostrophe closes the value\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (values that lost an apostrophe)" \
+  "natjoin: input:4: warning: the value 'OBrien' of 'name char(20)' lost an apostrophe: it is written 'O'Brien', and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; 'O''Brien' keeps it\nnatjoin: input:5: warning: the value 'ONeil' of 'name char(20)' lost an apostrophe: it is written O'Neil, and an apostrophe outside apostrophes is dropped; 'O''Neil' keeps it\nnatjoin: input:6: warning: the value 'abc' of 'name char(20)' lost an apostrophe: it is written 'abc, and no apostrophe closes the value\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (values that lost an apostrophe)\nnatjoin: input:12: warning: the value 'xy' of 'name char(20)' lost an apostrophe: it is written 'x'y', and the apostrophe after 'x' is followed by 'y', not by a comma or the line's end, so it does not close the value; 'x''y' keeps it" \
   "result(k int, name char(20))\n1,'OBrien'\n"
 warns "an underscore more on one side" \
   "join(a,b)\n\na(course_id int)\n1\n\nb(courseid int)\n1\n" \
@@ -272,8 +272,9 @@ silent "blanks inside the apostrophes of a key" \
 silent "commas and doubled apostrophes inside quoted values, a key among them" \
   "join(a,b)\n\na(name char(40), n int)\n'Korea, Republic of',1\n'O''Brien',2\n'''quoted''',3\n\nb(name char(40), note text)\n'Korea, Republic of','a, b'\n'O''Brien','it''s'\n'''quoted''',''\n'Korea',x\n" \
   "result(name char(40), n int, note text)\n'Korea, Republic of',1,'a, b'\n'O''Brien',2,'it''s'\n'''quoted''',3,\n"
-silent "values between apostrophes with blanks around them" \
+warns "values between apostrophes with blanks around them" \
   "join(a)\n\na(k int, n char(5))\n1, 'x' \n" \
+  "natjoin: input:4: warning: the value ' x ' of 'n char(5)' begins and ends with a blank, which belongs to it, and its apostrophes are dropped, not read as quotes; write 'x' with no blank around it" \
   "result(k int, n char(5))\n1,' x '\n"
 silent "a cross product of plainly unrelated attributes" \
   "join(a,b)\n\na(colour char(9))\n'red'\n\nb(size int, weight int)\n1,2\n" \
@@ -296,8 +297,9 @@ silent "an empty table on either side" \
 silent "an empty value in a key" \
   "join(a,b)\n\na(k int, v int)\n,1\n\nb(k int)\n\n" \
   "result(k int, v int)\n"
-silent "a blank in a field no key reads" \
+warns "a blank in a field no key reads" \
   "join(a,b)\n\na(k int, n char(5))\n1, 'x'\n\nb(k int)\n1\n" \
+  "natjoin: input:4: warning: the value ' x' of 'n char(5)' begins with a blank, which belongs to it, and its apostrophes are dropped, not read as quotes; write 'x' with no blank before it" \
   "result(k int, n char(5))\n1,' x'\n"
 silent "a table joined with itself" \
   "join(a,a)\n\na(k int)\n1\n" \
@@ -318,7 +320,7 @@ args="--strict input output" fails "--strict, the last step's warning, found onc
   "natjoin: input:1: warning: 'a' and 'b' share 'k int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input: 1 warning, and --strict makes it an error"
 args="--strict input output" fails "--strict, a blank in a key of a table cut ahead, and no row" \
   "join(a,b,c)\n\na(k int)\n1\n\nb(k int, v int)\n1 ,2\n\nc(v int)\n2\n" \
-  "natjoin: input:7: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'\nnatjoin: input:1: warning: 'a' and 'b' share 'k int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input: 2 warnings, and --strict makes them errors"
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int', and both have rows, but no two rows agree on it, so the join has no rows (values are compared byte for byte)\nnatjoin: input:7: warning: the key value '1 ' of 'k int' ends with a blank, which belongs to it: it does not equal '1'; write 1 with no blank after it\nnatjoin: input: 2 warnings, and --strict makes them errors"
 args="--strict input output" fails "--strict counts the warnings that are not shown" \
   "join(a)\n\na(k int)\n1,2\n1,2\n1,2\n1,2\n1,2\n" \
   "natjoin: input:4: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:5: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:6: warning: the row has more fields (2) than table 'a' has attributes (1): what follows field 1 is dropped\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (rows with more fields than attributes)\nnatjoin: input: 5 warnings, and --strict makes them errors"

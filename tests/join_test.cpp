@@ -452,7 +452,7 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   const Catalog catalog = read_catalog(text, "f");
   TableNeeds needs;
   needs.cell_columns = {0};
-  CutNotes notes;
+  CutNotes notes{Warnings{}};
   const TableCut cut(catalog.tables[0], text, needs, {}, notes);
   EXPECT_EQ(cut.cells(0)[0], "1");
   EXPECT_DEATH(cut.cells(1), "a column the cut kept");

@@ -74,7 +74,7 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         TableNeeds needs;
         needs.keys.push_back({{0}, 0});
         KeyIndex* const indexes[] = {&index};
-        CutNotes notes;
+        CutNotes notes{Warnings{}};
         const TableCut cut(catalog.tables[0], text, needs, indexes, notes,
                            Parallelism{h.threads, 1});
       }
@@ -179,7 +179,7 @@ TEST(KeyIndex, ASplitIndexWithALongRunIsPlacedAgainInOnePart) {
   TableNeeds needs;
   needs.keys.push_back({{0}, 0});
   KeyIndex* const indexes[] = {&index};
-  CutNotes notes;
+  CutNotes notes{Warnings{}};
   const TableCut cut(catalog.tables[0], text, needs, indexes, notes, Parallelism{2, 1});
   ASSERT_EQ(index.parts(), 1u);  // placed again
   EXPECT_LE(index.longest_run(), KeyIndex::longest_probe);
@@ -284,7 +284,7 @@ TEST(KeyIndex, APartThatCannotHoldItsKeysIsFilledAgainAsOnOneThread) {
     TableNeeds needs;
     needs.keys = {{{0}, 0}, {{1}, 0}};
     KeyIndex* const indexes[] = {&index, &other};
-    CutNotes notes;
+    CutNotes notes{Warnings{}};
     const TableCut cut(catalog.tables[0], text, needs, indexes, notes, Parallelism{3, 1});
     ASSERT_EQ(index.parts() == 1, c.filled_again);
     EXPECT_GT(other.parts(), 1u);
@@ -303,7 +303,7 @@ TEST(KeyIndex, APartThatCannotHoldItsKeysIsFilledAgainAsOnOneThread) {
     TableNeeds needs_alone;
     needs_alone.keys = {{{0}, 0}};
     KeyIndex* const alone_indexes[] = {&alone};
-    CutNotes notes_alone;
+    CutNotes notes_alone{Warnings{}};
     const TableCut cut_alone(catalog.tables[0], text, needs_alone, alone_indexes, notes_alone,
                              Parallelism{1, 1});
     ASSERT_EQ(index.rows(), alone.rows());

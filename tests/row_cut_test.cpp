@@ -20,7 +20,10 @@ TEST(CutFields, CellValues) {
     std::string line;
     std::size_t n;
     Strings cells;
-    bool odd;  // what cut_fields says: an apostrophe other than a quoted field's two ends
+    // What cut_fields says: worth a look for a warning (an apostrophe other
+    // than a quoted field's two ends, a quoted comma, a field that is not
+    // quoted and begins or ends with a byte no greater than '"').
+    bool look;
   } cases[] = {
       {"1,'bolt','red'", 3, {"1", "bolt", "red"}, false},
       {"1,'bolt','red',x", 3, {"1", "bolt", "red"}, false},  // extra fields dropped
@@ -29,29 +32,37 @@ TEST(CutFields, CellValues) {
       {"1", 3, {"1", "", ""}, false},  // missing fields empty
       {"1, 'bolt', 'red'", 3, {"1", " bolt", " red"}, true},
       // commas and doubled apostrophes inside quoted values
-      {"'Korea, Republic of','KR'", 2, {"Korea, Republic of", "KR"}, false},
+      {"'Korea, Republic of','KR'", 2, {"Korea, Republic of", "KR"}, true},
       {"3,'O''Brien',x", 3, {"3", "O'Brien", "x"}, true},
       {"'',''''", 2, {"", "'"}, true},
       {"'''a',b''''", 2, {"'a", "b"}, true},  // the second opens with no apostrophe
       {"'a''','x'", 2, {"a'", "x"}, true},
-      {"'a,b'", 3, {"a,b", "", ""}, false},  // closed at the line's end
-      {"'a,b',", 3, {"a,b", "", ""}, false},
-      {"x,'a,,b','c,'", 3, {"x", "a,,b", "c,"}, false},
-      {"'a,b','c,d',0123456789abcdef,'e,f'", 4, {"a,b", "c,d", "0123456789abcdef", "e,f"}, false},
-      {"0123456789abcdef,'g,h'", 2, {"0123456789abcdef", "g,h"}, false},
+      {"'a,b'", 3, {"a,b", "", ""}, true},  // closed at the line's end
+      {"'a,b',", 3, {"a,b", "", ""}, true},
+      {"x,'a,,b','c,'", 3, {"x", "a,,b", "c,"}, true},
+      {"'a,b','c,d',0123456789abcdef,'e,f'", 4, {"a,b", "c,d", "0123456789abcdef", "e,f"}, true},
+      {"0123456789abcdef,'g,h'", 2, {"0123456789abcdef", "g,h"}, true},
       // fields that do not close are read the old way
       {"'O'Brien',x", 2, {"OBrien", "x"}, true},
-      {"3,'hex, large','red'", 3, {"3", "hex, large", "red"}, false},
+      {"3,'hex, large','red'", 3, {"3", "hex, large", "red"}, true},
       {"'abc,d", 2, {"abc", "d"}, true},  // no closing apostrophe
       {"'a' ,b", 2, {"a ", "b"}, true},   // a blank after the closing one
       {"'a'b,'c'", 2, {"ab", "c"}, true},
       {"a'b'c,''", 2, {"abc", ""}, true},
       {"'", 1, {""}, true},
       {"'''", 1, {""}, true},
+      // bare fields with a blank, a control byte or a double quote at an end
+      {"1, 2", 2, {"1", " 2"}, true},
+      {"1,x ", 2, {"1", "x "}, true},
+      {"\"x\",1", 2, {"\"x\"", "1"}, true},
+      {"1,x\r", 2, {"1", "x\r"}, true},
+      {"1,,3,", 4, {"1", "", "3", ""}, false},  // empty fields have no ends
+      {"0123456789abcdef, x", 2, {"0123456789abcdef", " x"}, true},
+      {"0123456789abcdefghij,x,y z", 3, {"0123456789abcdefghij", "x", "y z"}, false},
   };
   for (const auto& c : cases) {
     std::vector<Field> fields(c.n);
-    EXPECT_EQ(cut_fields(c.line, c.n, fields.data()), c.odd) << c.line;
+    EXPECT_EQ(cut_fields(c.line, c.n, fields.data()), c.look) << c.line;
     EXPECT_EQ(values_of(c.line, c.n), c.cells) << c.line;
   }
 }
