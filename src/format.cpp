@@ -33,6 +33,8 @@ void write_rest(Output& out, std::string_view rest) {
   }
 }
 
+constexpr std::string_view empty_quoted = "''";
+
 // Writes result rows as the stream hands them over.
 class RowWriter : public GroupSink {
  public:
@@ -54,6 +56,9 @@ class RowWriter : public GroupSink {
       line = {line_.data(), length};
     }
     const Texts* added = added_.texts;
+    // Only the empty value of a result of one bare column makes an empty
+    // line, which would end the table: it is written quoted.
+    if (line.empty() && !added) line = empty_quoted;
     out_.put_lines(line, count, added != nullptr, between_cells, line_end,
                    [&](std::size_t k) { return (*added)[first + k]; });
   }

@@ -3,11 +3,23 @@
 #include <algorithm>
 
 #include "copy.h"
+#include "lines.h"
 
 namespace natjoin {
 
+bool needs_quotes(std::string_view value) {
+  if (value.empty()) return false;
+  // A blank or CR at an end would be read as a blank outside the value's
+  // apostrophes, or as part of the line end; a value between double quotes
+  // as a mistake.
+  const auto at_an_end = [](char c) { return is_blank(c) || c == '\r'; };
+  return value.find_first_of(",'") != std::string_view::npos || at_an_end(value.front()) ||
+         at_an_end(value.back()) ||
+         (value.size() >= 2 && value.front() == '"' && value.back() == '"');
+}
+
 void append_value(std::string& out, std::string_view value, bool quoted) {
-  if (!quoted && value.find_first_of(",'") == std::string_view::npos) {
+  if (!quoted && !needs_quotes(value)) {
     out.append(value);
     return;
   }
@@ -29,15 +41,21 @@ OutputForm::OutputForm(std::vector<std::size_t> chosen, std::vector<char> quotes
 }
 
 std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
-                             std::string& scratch) {
+                             std::string& scratch, bool look) {
   const std::vector<std::size_t>& columns = form.columns;
   // Side by side, each field written as the output writes it: the line's own
-  // text from the first field to the last.
+  // text from the first field to the last. (A row worth a look may hold a
+  // bare field that the output quotes.)
   if (form.side_by_side) {
     const Field* const first = fields + columns.front();
     const std::size_t count = columns.size();
+    const auto as_output = [&](const Field& field, bool quoted) {
+      return written_as_output(field, quoted) &&
+             (quoted || !look || field.apostrophes != 0 ||
+              !needs_quotes(line.substr(field.begin, field.end - field.begin)));
+    };
     std::size_t k = 0;
-    while (k < count && written_as_output(first[k], form.quoted[k] != 0)) ++k;
+    while (k < count && as_output(first[k], form.quoted[k] != 0)) ++k;
     if (k == count) return line.substr(first->begin, first[count - 1].end - first->begin);
   }
   std::string& text = scratch;

@@ -1,6 +1,6 @@
 // The result's text: how a value, a row and a line of the output are
 // written. A value goes between apostrophes, its own doubled, in a quoted
-// column or when it holds a comma or an apostrophe; the cells of a row
+// column or when it could not be read back bare; the cells of a row
 // stand one after another, between_cells between two; each line ends in
 // line_end. Every other module hands values, rows and lines to these.
 #pragma once
@@ -27,15 +27,22 @@ inline bool written_in_quotes(std::string_view declaration) {
   return declaration.empty() || declaration.back() != 't';
 }
 
+// Whether VALUE, of a bare column, is written between apostrophes all the
+// same, so that it reads back as the same value with no warning: when it
+// holds a comma or an apostrophe, begins or ends with a blank or a CR, or
+// stands between double quotes.
+bool needs_quotes(std::string_view value);
+
 // Appends VALUE to OUT as the output writes it: between apostrophes, each
-// of its own apostrophes doubled, when QUOTED or when it holds a comma or an
-// apostrophe, so that it reads back as one field; bare otherwise.
+// of its own apostrophes doubled, when QUOTED or when needs_quotes(); bare
+// otherwise.
 void append_value(std::string& out, std::string_view value, bool quoted);
 
 // Whether FIELD is surely written as the output writes its value: a quoted
 // field when QUOTED; otherwise a bare one, or a quoted one whose value holds
 // an apostrophe. (A quoted value that holds a comma but no apostrophe, of a
-// bare column, is not looked for.)
+// bare column, is not looked for.) A bare field of a row that cut_fields
+// found worth a look may need quotes all the same: not for such a row.
 inline bool written_as_output(const Field& field, bool quoted) {
   if (!field.present) return false;
   if (quoted) return field.quoted();
@@ -52,10 +59,11 @@ struct OutputForm {
 };
 
 // The text the output writes for FORM of a row cut into FIELDS, the values
-// separated by ','. When the line already holds exactly that text, it is a
-// range of LINE; otherwise it is built in SCRATCH, replacing what it held.
+// separated by ','; LOOK, what cut_fields said of the row. When the line
+// already holds exactly that text, it is a range of LINE; otherwise it is
+// built in SCRATCH, replacing what it held.
 std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,
-                             std::string& scratch);
+                             std::string& scratch, bool look);
 
 // Puts TEXTS, each the text of some cells of one row, into OUT, replacing
 // what it held, between_cells between two; returns its length.

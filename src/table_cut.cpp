@@ -98,7 +98,7 @@ class TableCut::Cutter {
             cell_value(line, fields_[cells[slot].column], value_scratch_));
       if (!needs_.output.empty())
         set(cut_.output_, cells.size(), row,
-            output_text(line, fields_.data(), form_, text_scratch_));
+            output_text(line, fields_.data(), form_, text_scratch_, look));
       add_keys(line, batches, stride);
     }
   }
@@ -252,7 +252,7 @@ std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch
   const bool look = cut_fields(line, fields_.size(), fields_.data());
   notes_.check(line, fields_.data(), form_.columns.size(), row, look);
   if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
-  return output_text(line, fields_.data(), form_, text_scratch_[slot]);
+  return output_text(line, fields_.data(), form_, text_scratch_[slot], look);
 }
 
 }  // namespace natjoin

@@ -200,19 +200,19 @@ warns "semicolons for commas, as a spreadsheet saves them" \
 warns "a line of blanks at the end of a table" \
   "join(a)\n\na(k int, n char(5))\n1,2\n  \n" \
   "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table" \
-  "result(k int, n char(5))\n1,'2'\n  ,''\n"
+  "result(k int, n char(5))\n1,'2'\n'  ',''\n"
 warns "a line holding a tab in a one-column table" \
   "join(a)\n\na(k int)\n1\n\t\n2\n" \
   "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table" \
-  "result(k int)\n1\n\t\n2\n"
+  "result(k int)\n1\n'\t'\n2\n"
 warns "a comma between apostrophes that do not close" \
   "join(c)\n\nc(k int, n char(20), y int)\n1,'Algebra, linear' ,2\n2,'O'Brien, Pat',3\n" \
   "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('Algebra, linear' is one value)\nnatjoin: input:4: warning: the value 'Algebra' of 'n char(20)' lost an apostrophe: it is written 'Algebra, and the apostrophe after 'r' is followed by ' ', not by a comma or the line's end, so it does not close the value\nnatjoin: input:5: warning: the comma in 'O'Brien, Pat' separates two fields, though it stands between apostrophes: the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('O''Brien, Pat' is one value)\nnatjoin: input:5: warning: the value 'OBrien' of 'n char(20)' lost an apostrophe: it is written 'O'Brien, and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value" \
-  "result(k int, n char(20), y int)\n1,'Algebra', linear \n2,'OBrien', Pat\n"
+  "result(k int, n char(20), y int)\n1,'Algebra',' linear '\n2,'OBrien',' Pat'\n"
 warns "a comma between apostrophes after a blank" \
   "join(c)\n\nc(k int, n char(20), y int)\n1, 'Algebra, linear',2\n" \
   "natjoin: input:4: warning: the comma in 'Algebra, linear' separates two fields, though it stands between apostrophes: a blank stands before the apostrophe that opens the value; the row has more fields (4) than table 'c' has attributes (3), and the fields after it shift ('Algebra, linear' is one value)\nnatjoin: input:4: warning: the value ' Algebra' of 'n char(20)' lost an apostrophe: it is written  'Algebra, and a blank stands before the apostrophe that opens the value" \
-  "result(k int, n char(20), y int)\n1,' Algebra', linear\n"
+  "result(k int, n char(20), y int)\n1,' Algebra',' linear'\n"
 warns "apostrophes inside values not doubled, in the streamed first table and a right side" \
   "join(p,q)\n\np(k int, name char(20))\n1,'O'Brien'\n2,O'Neil\n3,'abc\n4,'Geġark'unik'\n5,'x''\n\nq(name char(20))\n'OBrien'\n'x'y'\n" \
   "natjoin: input:4: warning: the value 'OBrien' of 'name char(20)' lost an apostrophe: it is written 'O'Brien', and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; 'O''Brien' keeps it\nnatjoin: input:5: warning: the value 'ONeil' of 'name char(20)' lost an apostrophe: it is written O'Neil, and an apostrophe outside apostrophes is dropped; 'O''Neil' keeps it\nnatjoin: input:6: warning: the value 'abc' of 'name char(20)' lost an apostrophe: it is written 'abc, and no apostrophe closes the value\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (values that lost an apostrophe)\nnatjoin: input:12: warning: the value 'xy' of 'name char(20)' lost an apostrophe: it is written 'x'y', and the apostrophe after 'x' is followed by 'y', not by a comma or the line's end, so it does not close the value; 'x''y' keeps it" \

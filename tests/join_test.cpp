@@ -335,10 +335,20 @@ std::string result_block(const Naive& naive) {
   for (std::size_t c = 0; c < naive.declarations.size(); ++c)
     out += (c ? ", " : "") + naive.declarations[c];
   out += ")\n";
+  // A bare value is quoted all the same where it would not read back bare:
+  // a comma or an apostrophe in it, a blank or CR at an end, double quotes
+  // around it, or nothing at all where it is the row's only value.
+  const auto reads_back_bare = [&](const std::string& v) {
+    const std::string ends = " \t\r";
+    return v.find_first_of(",'") == std::string::npos &&
+           (v.empty() ? naive.declarations.size() > 1
+                      : ends.find(v.front()) == std::string::npos &&
+                            ends.find(v.back()) == std::string::npos &&
+                            !(v.size() > 1 && v.front() == '"' && v.back() == '"'));
+  };
   for (const Strings& row : naive.rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const bool bare =
-          naive.declarations[c].back() == 't' && row[c].find_first_of(",'") == std::string::npos;
+      const bool bare = naive.declarations[c].back() == 't' && reads_back_bare(row[c]);
       if (c) out += ',';
       std::string doubled;
       for (const char ch : row[c]) doubled += ch == '\'' ? "''" : std::string(1, ch);

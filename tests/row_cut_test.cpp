@@ -160,7 +160,7 @@ TEST(Texts, RangesTooLongForAWordReadBackWhole) {
 }
 
 TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
-  const std::vector<char> q = {1, 0}, qq = {1, 1}, bq = {0, 1};
+  const std::vector<char> q = {1, 0}, qq = {1, 1}, bq = {0, 1}, bb = {0, 0};
   const struct {
     std::string line;
     std::vector<std::size_t> columns;
@@ -183,14 +183,20 @@ TEST(OutputText, LineTextThatIsAlreadyRightIsUsedAsItIs) {
       {"'b','a'", {1, 0}, qq, "'a','b'", false},      // nor in order
       {",''", {0, 1}, bq, ",''", true},               // empty values
       {"'',", {0, 1}, q, "'',", true},
+      // bare values that would not read back bare
+      {" 5,x", {0, 1}, bb, "' 5',x", false},
+      {"5,x\t", {0, 1}, bb, "5,'x\t'", false},
+      {"5,x\r", {0, 1}, bb, "5,'x\r'", false},
+      {"\"a\",\"b", {0, 1}, bb, "'\"a\"',\"b", false},
+      {"'a b',1", {0, 1}, bb, "a b,1", false},  // a blank inside is no matter
   };
   for (const auto& c : cases) {
     const std::size_t n = 3;
     std::vector<Field> fields(n);
-    cut_fields(c.line, n, fields.data());
     std::string scratch;
     const std::string_view text =
-        output_text(c.line, fields.data(), OutputForm(c.columns, c.quoted), scratch);
+        output_text(c.line, fields.data(), OutputForm(c.columns, c.quoted), scratch,
+                    cut_fields(c.line, n, fields.data()));
     EXPECT_EQ(text, c.text) << c.line;
     const bool from_line =
         text.data() >= c.line.data() && text.data() < c.line.data() + c.line.size();
