@@ -21,7 +21,8 @@ class Warnings {
 
   // Adds "natjoin: FILE:LINE: warning: WHAT()" for LINE, inside the table
   // whose schema line is SCOPE (1 for the join line, 0 for the whole
-  // file). KIND, a string that
+  // file); "natjoin: FILE: warning: WHAT()" for LINE 0, a warning of the
+  // file as the command line names it. KIND, a string that
   // outlives the collector, names the kind in the plural ("rows with more
   // fields than attributes") for the count of those not shown; WHAT is
   // called only for a warning that is shown.
