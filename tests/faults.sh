@@ -101,8 +101,11 @@ errtext() { head -c 300 "$row_dir/stderr" | cat -v | tr '\n' '|'; }
 
 stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | cat -v | tr '\n' '|')"; }
 stderr_empty() { [ ! -s "$row_dir/stderr" ] || bad "stderr is not empty: $(errtext)"; }
+# A warning: of the input's content, at a line; of a file as the command line
+# names it, at none.
+warning_line='^natjoin: [^ ]*(:[0-9]+)?: warning: '
 # Whether every line on stderr is a warning.
-stderr_warnings() { ! grep -qv '^natjoin: [^ ]*:[0-9]*: warning: ' "$row_dir/stderr" || bad "stderr holds more than warnings: $(errtext)"; }
+stderr_warnings() { ! grep -qvE "$warning_line" "$row_dir/stderr" || bad "stderr holds more than warnings: $(errtext)"; }
 
 # Whether stderr is one line that matches the glob PATTERN.
 stderr_is() {
@@ -123,7 +126,7 @@ stderr_ends_in() {
   last=$(tail -n 1 "$row_dir/stderr")
   if [[ $last != $1 ]] || [[ $last == *": warning: "* ]]; then
     bad "stderr does not end in an error: $(errtext)"
-  elif head -n -1 "$row_dir/stderr" | grep -qv '^natjoin: [^ ]*:[0-9]*: warning: '; then
+  elif head -n -1 "$row_dir/stderr" | grep -qvE "$warning_line"; then
     bad "stderr holds more than warnings before its error: $(errtext)"
   fi
 }
@@ -144,6 +147,19 @@ fails() {
   runtool "$@"
   [ "$status" -eq "$want" ] || bad "exit status $status, expected $want"
   stderr_is "$pattern"
+  stdout_empty
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+
+# fails_warned STATUS WARNING ERROR ARGS...: as fails, but stderr is the
+# line WARNING, then the line ERROR, exactly.
+fails_warned() {
+  local want=$1 warning=$2 error=$3 before
+  shift 3
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq "$want" ] || bad "exit status $status, expected $want"
+  printf '%s\n' "$warning" "$error" | cmp -s - "$row_dir/stderr" || bad "stderr is not the warning, then the error: $(errtext)"
   stdout_empty
   [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
 }
@@ -178,32 +194,32 @@ warns() {
   notemp
 }
 
-# usage ARGS...: a wrong argument count: the 21-byte message on stdout,
-# status 1, nothing on stderr, nothing created.
-usage() {
-  local before
-  before=$(snapshot)
-  runtool "$@"
-  [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
-  printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
-    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
-  stderr_empty
-  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
-}
-
-# unknown OPTION ARGS...: a call with an option not known: the usage message
-# and status 1 as for a wrong argument count, and one line on stderr that
-# names OPTION.
-unknown() {
-  local option=$1 before
+# wrong LINE ARGS...: a call of none of the forms: the 21-byte message on
+# stdout, status 1, the one line LINE on stderr that says what is wrong,
+# nothing created.
+wrong() {
+  local line=$1 before
   shift
   before=$(snapshot)
   runtool "$@"
   [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
   printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
     bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
-  stderr_is "natjoin: unknown option '$option' (natjoin --help lists the options)"
-  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
+  stderr_is "$line"
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+# usage EXPECTED GOT ARGS...: a wrong call whose line says that it expected
+# EXPECTED and got GOT.
+usage() {
+  local expected=$1 got=$2
+  shift 2
+  wrong "natjoin: expected $expected, got $got (natjoin --help lists the forms)" "$@"
+}
+# unknown OPTION ARGS...: a wrong call whose line names the option not known.
+unknown() {
+  local option=$1
+  shift
+  wrong "natjoin: unknown option '$option' (natjoin --help lists the options)" "$@"
 }
 
 # strict_fails ARGS...: a --strict run of a warned input: status 2, the
@@ -569,19 +585,36 @@ row "no thread to be had, an input of 3 MB (unprivileged)"; needs prlimit && unp
 
 # The command line. Exactly two arguments are the two files, whatever they
 # look like; otherwise the options come first.
-row "no arguments";                      usage
-row "one argument";                      usage in
-row "three arguments";                   usage in new out
+row "no arguments";                      usage 'INPUT OUTPUT' 'no arguments'
+row "one argument";                      usage 'INPUT OUTPUT' '1 argument' in
+row "three arguments";                   usage 'INPUT OUTPUT' '3 arguments' in new out
+row "three arguments, the option last";  usage 'INPUT OUTPUT' '3 arguments' in out --strict
 row "input named --strict, of two arguments"; cp in ./--strict; works --strict out; same out "$expected"
-row "output named --strict, of two arguments"; works in --strict; same ./--strict "$expected"; same out <(printf 'old\n')
-row "two arguments --help --version are files"; fails 2 'natjoin: --help: No such file or directory' --help --version
+# Two arguments are files even when the first looks like an option: a
+# missing one says how the option is given.
+row "--strict and one file, of two arguments"; fails 2 "natjoin: --strict: No such file or directory (as an option, '--strict' comes before both files: natjoin --strict INPUT OUTPUT)" --strict in
+row "two arguments --help out are files"; fails 2 "natjoin: --help: No such file or directory (as an option, '--help' stands alone: natjoin --help)" --help out
+row "a missing input named -x, of two arguments"; fails 2 "natjoin: -x: No such file or directory (as an option, '-x' is unknown: natjoin --help lists the options)" -x out
+row "a missing input named --strict after --"; fails 2 'natjoin: --strict: No such file or directory' -- --strict out
+# An output named like an option is a file all the same, with a warning,
+# unless -- said so: under --strict the warning fails the run.
+output_warning() { echo "natjoin: $1: warning: taken as the output file's name, not as an option (options come before both files; ./$1 names that file without this warning)"; }
+row "output named --x, of two arguments"; warns in --x; stderr_is "$(output_warning --x)"; same ./--x "$expected"; same out <(printf 'old\n')
+row "output named --strict, of two arguments"; warns in --strict; stderr_is "$(output_warning --strict)"; same ./--strict "$expected"; same out <(printf 'old\n')
+row "output named -x, of two arguments"; works in -x; same ./-x "$expected"
+row "output named --x after --";         works -- in --x; same ./--x "$expected"
+row "output named --x under --strict";   fails_warned 2 "$(output_warning --x)" 'natjoin: in: 1 warning, and --strict makes it an error' --strict in --x
+row "two arguments --help --version are files"; fails_warned 2 "$(output_warning --version)" "natjoin: --help: No such file or directory (as an option, '--help' stands alone: natjoin --help)" --help --version
+row "output named --x under --strict --"; works --strict -- in --x; same ./--x "$expected"
 row "--help";                            helps --help
 row "-h";                                helps -h
 row "--version";                         runtool --version; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; grep -qxE 'natjoin [0-9]+\.[0-9]+\.[0-9]+' "$row_dir/stdout" && [ "$(wc -l <"$row_dir/stdout")" = 1 ] || bad "stdout is not 'natjoin X.Y.Z': $(head -c 60 "$row_dir/stdout" | cat -v)"
-row "--help with more arguments";        usage --help in out
-row "--version with more arguments";     usage --strict --version in out
-row "--strict and one file";             usage --strict -- in
-row "--strict and three files";          usage --strict in new out
+row "--help with more arguments";        usage "'--help' alone" '3 arguments' --help in out
+row "-h with more arguments";            usage "'-h' alone" '3 arguments' -h in out
+row "--version with more arguments";     usage "'--version' alone" '4 arguments' --strict --version in out
+row "--strict alone";                    usage "INPUT OUTPUT after '--strict'" 'no arguments' --strict
+row "--strict and one file";             usage "INPUT OUTPUT after '--'" '1 argument' --strict -- in
+row "--strict and three files";          usage "INPUT OUTPUT after '--strict'" '3 arguments' --strict in new out
 row "an unknown option";                 unknown --frobnicate --frobnicate in out
 row "an unknown option alone";           unknown -x -x
 row "an unknown option after --strict";  unknown --stric --strict --stric in out
