@@ -430,6 +430,40 @@ fullfs() {
   biginput
 }
 
+# A folder small/ on an empty filesystem of 1 MiB, a TMPDIR that fills up
+# midway through an output of several MiB. Mounting needs root, as for
+# fullfs; the row unmounts it with `umount small`.
+smallfs() {
+  mkdir small
+  if ! mount -t tmpfs -o size=1m natjoin-small small 2>"$row_dir/mount"; then
+    rmdir small
+    skip "cannot mount a small filesystem: $(head -n 1 "$row_dir/mount")"
+  fi
+}
+
+# An input of 5.5 MB whose echo is more than 1 MiB; one of 18 KB whose
+# result, a cross product, is 25 MB.
+longecho() { printf 'join(a)\n\na(s int)\n'; seq 1 800000; }
+longresult() { awk 'BEGIN { print "join(a,b)"; print ""; print "a(x int)"; for (i = 0; i < 3000; i++) print i; print ""; print "b(y int)"; for (i = 0; i < 1000; i++) print i }'; }
+
+# held_back_to_pipe LIMIT ENV...: runs `--strict in -` into a pipe, on 1
+# and 4 threads, with the settings ENV (TMPDIR=...) and, when LIMIT is not
+# empty, a file size limit of LIMIT bytes on the tool alone (the pipe has
+# none); the run must succeed silently and the pipe get the bytes of the
+# same run without --strict, in $row_dir/plain.
+held_back_to_pipe() {
+  local limit=$1 threads
+  shift
+  "$tool" in "$row_dir/plain" || bad "the run without --strict failed"
+  for threads in 1 4; do
+    as=(env "$@" NATJOIN_THREADS=$threads bash -c 'set -o pipefail; ${0:+prlimit --fsize="$0" --} "$@" | cat' "$limit")
+    runtool --strict in -
+    [ "$status" -eq 0 ] || bad "$threads threads: exit status $status: $(errtext)"
+    stderr_empty
+    cmp -s "$row_dir/stdout" "$row_dir/plain" || bad "$threads threads: the pipe got $(stat -c %s "$row_dir/stdout") bytes, not the $(stat -c %s "$row_dir/plain") bytes of the run without --strict"
+  done
+}
+
 # Skips the row unless run as root, which it needs to WHY.
 root_only() {
   [ "$(id -u)" -eq 0 ] && return 0
@@ -632,7 +666,13 @@ row "--strict, a clean input to /proc/self/fd of a file in append mode"; redirec
 row "--strict, a clean input to a named FIFO"; mkfifo o; timeout 60 cat o >"$row_dir/got" & works --strict in o; wait $!; same "$row_dir/got" "$expected"
 row "--strict, a clean input to -, TMPDIR missing"; export TMPDIR=/nonexistent; runtool --strict in -; unset TMPDIR; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$expected"
 row "--strict, 3 MB of clean input to -"; { printf 'join(a)\n\na(s int)\n'; seq 1 400000; } >in; { cat in; printf '\nresult(s int)\n'; seq 1 400000; } >"$row_dir/e"; runtool --strict in -; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$row_dir/e"
-row "--strict, to -, TMPDIR on a full filesystem"; fullfs && { as=(env "TMPDIR=$PWD/full"); fails 2 'natjoin: standard output: cannot hold the output back for --strict: No space left on device' --strict in -; umount full; }
+# Held back in TMPDIR until it has no room for more, then in memory: the
+# run never fails for want of that room.
+row "--strict, to -, TMPDIR on a full filesystem"; fullfs && { as=(env "TMPDIR=$PWD/full"); runtool --strict in -; umount full; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" <(cat in; printf '\nresult(k int)\n'; seq 1 5000); }
+row "--strict, a long echo to a pipe, TMPDIR fills up midway"; smallfs && { longecho >in; held_back_to_pipe '' "TMPDIR=$PWD/small"; umount small; }
+row "--strict, a long result to a pipe, TMPDIR fills up midway"; smallfs && { longresult >in; held_back_to_pipe '' "TMPDIR=$PWD/small"; umount small; }
+row "--strict, a long echo and result to a pipe, the file size limit below them"; needs prlimit && { longecho >in; held_back_to_pipe 1000000; longresult >in; held_back_to_pipe 1000000; }
+row "--strict, a long result to a pipe, TMPDIR missing, the file size limit below it"; needs prlimit && { longresult >in; held_back_to_pipe 1000000 TMPDIR=/nonexistent; }
 row "--strict, a clean input to /dev/full"; fails 2 'natjoin: /dev/full: No space left on device' --strict in /dev/full
 row "--strict, a warned input";          warned_input; strict_fails --strict in out
 row "--strict, a warned input, no output yet"; warned_input; rm out; strict_fails --strict in out
