@@ -65,7 +65,8 @@ constexpr char help[] =
     "Exit status:\n"
     "  0  OUTPUT was written; warnings, if any, are on standard error\n"
     "  1  the arguments are none of the forms above: a fixed message on standard\n"
-    "     output (in Latin-1), nothing touched\n"
+    "     output (in Latin-1), one line on standard error that says why, nothing\n"
+    "     touched\n"
     "  2  any other failure: one line on standard error, after the warnings;\n"
     "     OUTPUT not created, or left as it was\n"
     "\n"
@@ -76,9 +77,31 @@ struct Call {
   enum What { join, show_help, show_version, wrong } what = wrong;
   const char* input = nullptr;
   const char* output = nullptr;
-  bool strict = false;            // --strict: a warning fails the run
-  const char* unknown = nullptr;  // the option not known, for a wrong call
+  bool strict = false;        // --strict: a warning fails the run
+  bool after_dashes = false;  // "--" stood before the files: their names mean what they say
+  std::string why;            // for a wrong call: its line on standard error
 };
+
+bool is_option(const char* argument, const char* option) {
+  return std::strcmp(argument, option) == 0;
+}
+bool stands_alone(const char* argument) {
+  return is_option(argument, "--help") || is_option(argument, "-h") ||
+         is_option(argument, "--version");
+}
+
+// "N arguments", for the line of a wrong call.
+std::string arguments(int count) {
+  if (count == 0) return "no arguments";
+  return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+}
+
+// The line of a wrong call that got COUNT arguments where it wanted
+// EXPECTED.
+std::string wrong_form(const std::string& expected, int count) {
+  return "natjoin: expected " + expected + ", got " + arguments(count) +
+         " (natjoin --help lists the forms)\n";
+}
 
 // Exactly two arguments are the two files, whatever they look like;
 // otherwise options come first, "--" ends them, and two files follow, or
@@ -91,36 +114,66 @@ Call read_call(int argc, char** argv) {
     call.output = argv[2];
     return call;
   }
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
     call.what = Call::show_help;
     return call;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc == 2 && is_option(argv[1], "--version")) {
     call.what = Call::show_version;
     return call;
   }
   int next = 1;
   for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
-    if (std::strcmp(argv[next], "--") == 0) {
+    if (is_option(argv[next], "--")) {
+      call.after_dashes = true;
       ++next;
       break;
     }
-    if (std::strcmp(argv[next], "--strict") == 0) {
+    if (is_option(argv[next], "--strict")) {
       call.strict = true;
       continue;
     }
     // --help and --version stand alone: with anything else, a wrong call.
-    if (std::strcmp(argv[next], "--help") != 0 && std::strcmp(argv[next], "-h") != 0 &&
-        std::strcmp(argv[next], "--version") != 0)
-      call.unknown = argv[next];
+    if (stands_alone(argv[next]))
+      call.why = wrong_form(natjoin::printable(argv[next]) + " alone", argc - 1);
+    else
+      call.why = "natjoin: unknown option " + natjoin::printable(argv[next]) +
+                 " (natjoin --help lists the options)\n";
     return call;
   }
   if (argc - next == 2) {
     call.what = Call::join;
     call.input = argv[next];
     call.output = argv[next + 1];
+  } else if (next == 1) {
+    call.why = wrong_form("INPUT OUTPUT", argc - 1);
+  } else {
+    call.why = wrong_form("INPUT OUTPUT after " + natjoin::printable(argv[next - 1]), argc - next);
   }
   return call;
+}
+
+// What the message of a missing INPUT adds when its name looks like an
+// option: as one of two arguments it is a file, but it may have been meant
+// as the option.
+std::string as_option(const char* input) {
+  const std::string option = natjoin::printable(input);
+  if (stands_alone(input))
+    return " (as an option, " + option + " stands alone: natjoin " + natjoin::unquoted(input) + ")";
+  if (is_option(input, "--strict") || is_option(input, "--"))
+    return " (as an option, " + option + " comes before both files: natjoin " +
+           natjoin::unquoted(input) + " INPUT OUTPUT)";
+  return " (as an option, " + option + " is unknown: natjoin --help lists the options)";
+}
+
+// Warns of an OUTPUT whose name begins with "--", unless "--" before the
+// files said that a file is meant: most likely an option in the wrong place.
+void warn_of_output_like_an_option(const Call& call, natjoin::Warnings& warnings) {
+  if (call.after_dashes || std::strncmp(call.output, "--", 2) != 0) return;
+  warnings.add("outputs named like an option", 0, call.output, 0, [&] {
+    return "taken as the output file's name, not as an option (options come before both files; ./" +
+           natjoin::unquoted(call.output) + " names that file without this warning)";
+  });
 }
 
 // Keeps a closed standard stream closed in effect: /dev/null takes its
@@ -138,36 +191,49 @@ void check_join_line(std::string_view line, std::string_view name) {
   natjoin::parse_join_line(line, name);
 }
 
+// Loads the call's input; a missing one named like an option says how the
+// option is given.
+natjoin::InputFile load(const Call& call) {
+  try {
+    return natjoin::load_input(call.input, check_join_line);
+  } catch (const natjoin::Error& e) {
+    const char* name = call.input;
+    const bool like_an_option = !call.after_dashes && name[0] == '-' && name[1] != '\0';
+    if (!like_an_option || ::access(name, F_OK) == 0 || errno != ENOENT) throw;
+    throw natjoin::Error(e.what() + as_option(name));
+  }
+}
+
 // Every check of the input runs before anything is written where it could
 // be seen (only the count of a step's rows comes after the output is
 // opened), and the input is checked unchanged before the output is put in
 // place: a run that fails leaves the output as it was. A failure is reported only once the input is
 // known not to have changed under the run. WARNINGS gathers what the run
-// notices; STRICT makes any of them a failure, found before the output is
-// put in place (an output written in place is held back until then).
-void run(const char* input_path, const char* output_path, bool strict,
-         natjoin::Warnings& warnings) {
+// notices; the call's --strict makes any of them a failure, found before the
+// output is put in place (an output written in place is held back until then).
+void run(const Call& call, natjoin::Warnings& warnings) {
+  warn_of_output_like_an_option(call, warnings);
   natjoin::Parallelism parallelism;
   parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
   natjoin::share_heap_under_address_limit(parallelism.threads);
   natjoin::keep_thread_stacks_for_reuse();
-  const char* input_name = natjoin::input_name(input_path);
-  const natjoin::InputFile input = natjoin::load_input(input_path, check_join_line);
+  const char* input_name = natjoin::input_name(call.input);
+  const natjoin::InputFile input = load(call);
   parallelism.threads =
       natjoin::threads_within_address_limit(parallelism.threads, natjoin::piece_bytes_a_thread);
   input.while_reading(input_name, [&] {
-    natjoin::refuse_input_as_output(output_path, input);
+    natjoin::refuse_input_as_output(call.output, input);
     const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};
     const natjoin::Catalog catalog = natjoin::read_catalog(context);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, context);
-    natjoin::FileOutput out(output_path);
-    if (strict) out.hold_back();
+    natjoin::FileOutput out(call.output);
+    if (call.strict) out.hold_back();
     out.copy_from(input, input_name);
     natjoin::OutputWriter writer(out, input.text(), parallelism, out.replaces() || out.held_back());
     const natjoin::ResultStream stream = natjoin::stream_of(plan, context);
     writer.write(stream);
     input.check_unchanged(input_name);
-    if (strict && !warnings.empty()) {
+    if (call.strict && !warnings.empty()) {
       const std::size_t count = warnings.count();
       natjoin::fail(input_name,
                     count == 1
@@ -200,9 +266,7 @@ int main(int argc, char** argv) {
       return print("natjoin " NATJOIN_VERSION "\n");
     case Call::wrong:
       std::fwrite(usage, 1, sizeof usage - 1, stdout);
-      if (call.unknown)
-        show("natjoin: unknown option " + natjoin::printable(call.unknown) +
-             " (natjoin --help lists the options)\n");
+      show(call.why);
       return wrong_arguments;
     case Call::join:
       break;
@@ -212,7 +276,7 @@ int main(int argc, char** argv) {
   natjoin::Warnings warnings;
   try {
     try {
-      run(call.input, call.output, call.strict, warnings);
+      run(call, warnings);
     } catch (const std::bad_alloc&) {
       natjoin::fail(natjoin::input_name(call.input), "out of memory");
     }

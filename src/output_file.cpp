@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "interrupt.h"
@@ -184,6 +186,28 @@ void FileOutput::hold_back() {
   fd_ = held;
 }
 
+bool FileOutput::holds_rest_in_memory(int error) {
+  if (held_ < 0 || (error != ENOSPC && error != EFBIG && error != EDQUOT)) return false;
+  in_memory_ = true;
+  return true;
+}
+
+void FileOutput::hold_in_memory(std::string_view bytes) {
+  // Pieces of 1 MiB or more, each filled before the next is made: no byte
+  // is copied again as the output grows.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  while (!bytes.empty()) {
+    if (memory_.empty() || memory_.back().size() == memory_.back().capacity()) {
+      memory_.emplace_back();
+      memory_.back().reserve(std::max(piece, bytes.size()));
+    }
+    std::string& last = memory_.back();
+    const std::size_t n = std::min(bytes.size(), last.capacity() - last.size());
+    last.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
 std::string FileOutput::reason(int error) const {
   return held_ >= 0 ? held_back_reason(error) : std::string(std::strerror(error));
 }
@@ -205,10 +229,18 @@ void FileOutput::abandon() {
 FileOutput::~FileOutput() { abandon(); }
 
 void FileOutput::drain(std::string_view bytes) {
+  if (in_memory_) {
+    hold_in_memory(bytes);
+    return;
+  }
   while (!bytes.empty() && write_error_.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (holds_rest_in_memory(errno)) {
+        hold_in_memory(bytes);
+        return;
+      }
       write_error_ = reason(errno);
       return;
     }
@@ -231,7 +263,8 @@ bool copy_unsupported(int error) {
 
 void FileOutput::put_input(std::string_view bytes) {
   const int from = input_ ? input_->descriptor() : -1;
-  if (from < 0 || !kernel_copy_ || bytes.size() < least_kernel_copy || !write_error_.empty()) {
+  if (from < 0 || !kernel_copy_ || in_memory_ || bytes.size() < least_kernel_copy ||
+      !write_error_.empty()) {
     put(bytes);
     return;
   }
@@ -247,6 +280,10 @@ void FileOutput::put_input(std::string_view bytes) {
         drain(bytes);  // from the mapping, as any other bytes
         return;
       }
+      if (holds_rest_in_memory(errno)) {
+        hold_in_memory(bytes);
+        return;
+      }
       write_error_ = reason(errno);
       return;
     }
@@ -260,6 +297,7 @@ void FileOutput::release() {
   const int held = fd_;
   fd_ = held_;
   held_ = -1;
+  in_memory_ = false;
   off_t offset = 0;
   const off_t size = ::lseek(held, 0, SEEK_END);
   bool kernel_copy = size >= 0;
@@ -293,6 +331,9 @@ void FileOutput::release() {
     offset += n;
   }
   ::close(held);
+  // Then those held in memory once the file had no room for more.
+  for (const std::string& piece : memory_) drain(piece);
+  memory_.clear();
 }
 
 void FileOutput::commit() {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input.h"
 #include "output.h"
@@ -33,7 +34,10 @@ class FileOutput : public Output {
   // For --strict: an output written in place gets its bytes in an unnamed
   // file of its own (in TMPDIR, else /tmp; in memory where none can be made
   // there) until commit() copies them to it, so that a run that fails
-  // writes none. An output that replaces() needs nothing of the kind.
+  // writes none. Once that file has no room for more (a full TMPDIR, a
+  // quota, ulimit -f), the file keeps what it took and the rest is held in
+  // memory: the run never fails for want of that room. An output that
+  // replaces() needs nothing of the kind.
   void hold_back();
   // Whether hold_back() holds the bytes back: none is seen before commit().
   bool held_back() const { return held_ >= 0; }
@@ -54,6 +58,12 @@ class FileOutput : public Output {
   void replace(const std::string& folder, const std::string& name);
   // Closes the file and removes the temporary one, if any; closes the folder.
   void abandon();
+  // Whether ERROR, from a write to the file that holds the bytes back, says
+  // it has no room for more; if so, the bytes are held in memory from then
+  // on.
+  bool holds_rest_in_memory(int error);
+  // Holds BYTES in memory, after those held before them.
+  void hold_in_memory(std::string_view bytes);
   // Copies the bytes held back to the output itself, which becomes fd_.
   void release();
   // The reason ERROR for a failed write: the system's, or that the bytes
@@ -66,7 +76,9 @@ class FileOutput : public Output {
   std::string temporary_;  // the name there of the temporary file, while it exists
   mode_t mode_ = 0;        // the temporary file's mode
   int fd_ = -1;
-  int held_ = -1;  // the output itself, while fd_ holds its bytes back
+  int held_ = -1;                    // the output itself, while fd_ holds its bytes back
+  bool in_memory_ = false;           // the bytes held back past those fd_ took are in memory:
+  std::vector<std::string> memory_;  // there, in pieces, in order
   const InputFile* input_ = nullptr;
   std::string input_name_;
   bool kernel_copy_ = true;  // until the system refuses a copy between these files

@@ -61,8 +61,11 @@ void Warnings::count_more(std::string_view kind, std::size_t scope, std::size_t 
 }
 
 std::string Warnings::heading(std::string_view file, std::size_t line) {
-  std::string where = ":";
-  where += std::to_string(line);
+  std::string where;
+  if (line != 0) {
+    where = ":";
+    where += std::to_string(line);
+  }
   std::string out = message_prefix(file, where);
   out += "warning: ";
   return out;

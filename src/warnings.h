@@ -30,11 +30,13 @@ class Warnings {
 
   // Adds "natjoin: FILE:LINE: warning: WHAT()" for LINE, inside the table
   // whose schema line is SCOPE (1 for the join line, 0 for the whole
-  // file). KIND, a string that outlives the collector, names the kind in
-  // the plural ("rows with more fields than attributes") for the count of
-  // those not shown. Of a kind in a scope, the warnings of the earliest
-  // lines are shown, whatever the order they come in; WHAT is called only
-  // for a warning that is shown when it comes.
+  // file); "natjoin: FILE: warning: WHAT()" for LINE 0, a warning of the
+  // file as the command line names it, which comes first. KIND, a string
+  // that outlives the collector, names the kind in the plural ("rows with
+  // more fields than attributes") for the count of those not shown. Of a
+  // kind in a scope, the warnings of the earliest lines are shown, whatever
+  // the order they come in; WHAT is called only for a warning that is shown
+  // when it comes.
   template <class What>
   void add(std::string_view kind, std::size_t scope, std::string_view file, std::size_t line,
            What&& what) {

@@ -101,8 +101,11 @@ errtext() { head -c 300 "$row_dir/stderr" | cat -v | tr '\n' '|'; }
 
 stdout_empty() { [ ! -s "$row_dir/stdout" ] || bad "stdout is not empty: $(head -c 100 "$row_dir/stdout" | cat -v | tr '\n' '|')"; }
 stderr_empty() { [ ! -s "$row_dir/stderr" ] || bad "stderr is not empty: $(errtext)"; }
+# A warning: of the input's content, at a line; of a file as the command line
+# names it, at none.
+warning_line='^natjoin: [^ ]*(:[0-9]+)?: warning: '
 # Whether every line on stderr is a warning.
-stderr_warnings() { ! grep -qv '^natjoin: [^ ]*:[0-9]*: warning: ' "$row_dir/stderr" || bad "stderr holds more than warnings: $(errtext)"; }
+stderr_warnings() { ! grep -qvE "$warning_line" "$row_dir/stderr" || bad "stderr holds more than warnings: $(errtext)"; }
 
 # Whether stderr is one line that matches the glob PATTERN.
 stderr_is() {
@@ -123,7 +126,7 @@ stderr_ends_in() {
   last=$(tail -n 1 "$row_dir/stderr")
   if [[ $last != $1 ]] || [[ $last == *": warning: "* ]]; then
     bad "stderr does not end in an error: $(errtext)"
-  elif head -n -1 "$row_dir/stderr" | grep -qv '^natjoin: [^ ]*:[0-9]*: warning: '; then
+  elif head -n -1 "$row_dir/stderr" | grep -qvE "$warning_line"; then
     bad "stderr holds more than warnings before its error: $(errtext)"
   fi
 }
@@ -144,6 +147,19 @@ fails() {
   runtool "$@"
   [ "$status" -eq "$want" ] || bad "exit status $status, expected $want"
   stderr_is "$pattern"
+  stdout_empty
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+
+# fails_warned STATUS WARNING ERROR ARGS...: as fails, but stderr is the
+# line WARNING, then the line ERROR, exactly.
+fails_warned() {
+  local want=$1 warning=$2 error=$3 before
+  shift 3
+  before=$(snapshot)
+  runtool "$@"
+  [ "$status" -eq "$want" ] || bad "exit status $status, expected $want"
+  printf '%s\n' "$warning" "$error" | cmp -s - "$row_dir/stderr" || bad "stderr is not the warning, then the error: $(errtext)"
   stdout_empty
   [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
 }
@@ -178,32 +194,32 @@ warns() {
   notemp
 }
 
-# usage ARGS...: a wrong argument count: the 21-byte message on stdout,
-# status 1, nothing on stderr, nothing created.
-usage() {
-  local before
-  before=$(snapshot)
-  runtool "$@"
-  [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
-  printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
-    bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
-  stderr_empty
-  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
-}
-
-# unknown OPTION ARGS...: a call with an option not known: the usage message
-# and status 1 as for a wrong argument count, and one line on stderr that
-# names OPTION.
-unknown() {
-  local option=$1 before
+# wrong LINE ARGS...: a call of none of the forms: the 21-byte message on
+# stdout, status 1, the one line LINE on stderr that says what is wrong,
+# nothing created.
+wrong() {
+  local line=$1 before
   shift
   before=$(snapshot)
   runtool "$@"
   [ "$status" -eq 1 ] || bad "exit status $status, expected 1"
   printf 'Hib\341s param\351terez\351s!\n' | cmp -s - "$row_dir/stdout" ||
     bad "stdout is not the usage message: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
-  stderr_is "natjoin: unknown option '$option' (natjoin --help lists the options)"
-  [ "$(snapshot)" = "$before" ] || bad "the folder changed"
+  stderr_is "$line"
+  [ "$(snapshot)" = "$before" ] || bad "the folder changed: $(diff <(echo "$before") <(snapshot) | head -8 | tr '\n' ' ')"
+}
+# usage EXPECTED GOT ARGS...: a wrong call whose line says that it expected
+# EXPECTED and got GOT.
+usage() {
+  local expected=$1 got=$2
+  shift 2
+  wrong "natjoin: expected $expected, got $got (natjoin --help lists the forms)" "$@"
+}
+# unknown OPTION ARGS...: a wrong call whose line names the option not known.
+unknown() {
+  local option=$1
+  shift
+  wrong "natjoin: unknown option '$option' (natjoin --help lists the options)" "$@"
 }
 
 # strict_fails ARGS...: a --strict run of a warned input: status 2, the
@@ -414,6 +430,40 @@ fullfs() {
   biginput
 }
 
+# A folder small/ on an empty filesystem of 1 MiB, a TMPDIR that fills up
+# midway through an output of several MiB. Mounting needs root, as for
+# fullfs; the row unmounts it with `umount small`.
+smallfs() {
+  mkdir small
+  if ! mount -t tmpfs -o size=1m natjoin-small small 2>"$row_dir/mount"; then
+    rmdir small
+    skip "cannot mount a small filesystem: $(head -n 1 "$row_dir/mount")"
+  fi
+}
+
+# An input of 5.5 MB whose echo is more than 1 MiB; one of 18 KB whose
+# result, a cross product, is 25 MB.
+longecho() { printf 'join(a)\n\na(s int)\n'; seq 1 800000; }
+longresult() { awk 'BEGIN { print "join(a,b)"; print ""; print "a(x int)"; for (i = 0; i < 3000; i++) print i; print ""; print "b(y int)"; for (i = 0; i < 1000; i++) print i }'; }
+
+# held_back_to_pipe LIMIT ENV...: runs `--strict in -` into a pipe, on 1
+# and 4 threads, with the settings ENV (TMPDIR=...) and, when LIMIT is not
+# empty, a file size limit of LIMIT bytes on the tool alone (the pipe has
+# none); the run must succeed silently and the pipe get the bytes of the
+# same run without --strict, in $row_dir/plain.
+held_back_to_pipe() {
+  local limit=$1 threads
+  shift
+  "$tool" in "$row_dir/plain" || bad "the run without --strict failed"
+  for threads in 1 4; do
+    as=(env "$@" NATJOIN_THREADS=$threads bash -c 'set -o pipefail; ${0:+prlimit --fsize="$0" --} "$@" | cat' "$limit")
+    runtool --strict in -
+    [ "$status" -eq 0 ] || bad "$threads threads: exit status $status: $(errtext)"
+    stderr_empty
+    cmp -s "$row_dir/stdout" "$row_dir/plain" || bad "$threads threads: the pipe got $(stat -c %s "$row_dir/stdout") bytes, not the $(stat -c %s "$row_dir/plain") bytes of the run without --strict"
+  done
+}
+
 # Skips the row unless run as root, which it needs to WHY.
 root_only() {
   [ "$(id -u)" -eq 0 ] && return 0
@@ -569,19 +619,36 @@ row "no thread to be had, an input of 3 MB (unprivileged)"; needs prlimit && unp
 
 # The command line. Exactly two arguments are the two files, whatever they
 # look like; otherwise the options come first.
-row "no arguments";                      usage
-row "one argument";                      usage in
-row "three arguments";                   usage in new out
+row "no arguments";                      usage 'INPUT OUTPUT' 'no arguments'
+row "one argument";                      usage 'INPUT OUTPUT' '1 argument' in
+row "three arguments";                   usage 'INPUT OUTPUT' '3 arguments' in new out
+row "three arguments, the option last";  usage 'INPUT OUTPUT' '3 arguments' in out --strict
 row "input named --strict, of two arguments"; cp in ./--strict; works --strict out; same out "$expected"
-row "output named --strict, of two arguments"; works in --strict; same ./--strict "$expected"; same out <(printf 'old\n')
-row "two arguments --help --version are files"; fails 2 'natjoin: --help: No such file or directory' --help --version
+# Two arguments are files even when the first looks like an option: a
+# missing one says how the option is given.
+row "--strict and one file, of two arguments"; fails 2 "natjoin: --strict: No such file or directory (as an option, '--strict' comes before both files: natjoin --strict INPUT OUTPUT)" --strict in
+row "two arguments --help out are files"; fails 2 "natjoin: --help: No such file or directory (as an option, '--help' stands alone: natjoin --help)" --help out
+row "a missing input named -x, of two arguments"; fails 2 "natjoin: -x: No such file or directory (as an option, '-x' is unknown: natjoin --help lists the options)" -x out
+row "a missing input named --strict after --"; fails 2 'natjoin: --strict: No such file or directory' -- --strict out
+# An output named like an option is a file all the same, with a warning,
+# unless -- said so: under --strict the warning fails the run.
+output_warning() { echo "natjoin: $1: warning: taken as the output file's name, not as an option (options come before both files; ./$1 names that file without this warning)"; }
+row "output named --x, of two arguments"; warns in --x; stderr_is "$(output_warning --x)"; same ./--x "$expected"; same out <(printf 'old\n')
+row "output named --strict, of two arguments"; warns in --strict; stderr_is "$(output_warning --strict)"; same ./--strict "$expected"; same out <(printf 'old\n')
+row "output named -x, of two arguments"; works in -x; same ./-x "$expected"
+row "output named --x after --";         works -- in --x; same ./--x "$expected"
+row "output named --x under --strict";   fails_warned 2 "$(output_warning --x)" 'natjoin: in: 1 warning, and --strict makes it an error' --strict in --x
+row "two arguments --help --version are files"; fails_warned 2 "$(output_warning --version)" "natjoin: --help: No such file or directory (as an option, '--help' stands alone: natjoin --help)" --help --version
+row "output named --x under --strict --"; works --strict -- in --x; same ./--x "$expected"
 row "--help";                            helps --help
 row "-h";                                helps -h
 row "--version";                         runtool --version; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; grep -qxE 'natjoin [0-9]+\.[0-9]+\.[0-9]+' "$row_dir/stdout" && [ "$(wc -l <"$row_dir/stdout")" = 1 ] || bad "stdout is not 'natjoin X.Y.Z': $(head -c 60 "$row_dir/stdout" | cat -v)"
-row "--help with more arguments";        usage --help in out
-row "--version with more arguments";     usage --strict --version in out
-row "--strict and one file";             usage --strict -- in
-row "--strict and three files";          usage --strict in new out
+row "--help with more arguments";        usage "'--help' alone" '3 arguments' --help in out
+row "-h with more arguments";            usage "'-h' alone" '3 arguments' -h in out
+row "--version with more arguments";     usage "'--version' alone" '4 arguments' --strict --version in out
+row "--strict alone";                    usage "INPUT OUTPUT after '--strict'" 'no arguments' --strict
+row "--strict and one file";             usage "INPUT OUTPUT after '--'" '1 argument' --strict -- in
+row "--strict and three files";          usage "INPUT OUTPUT after '--strict'" '3 arguments' --strict in new out
 row "an unknown option";                 unknown --frobnicate --frobnicate in out
 row "an unknown option alone";           unknown -x -x
 row "an unknown option after --strict";  unknown --stric --strict --stric in out
@@ -599,7 +666,13 @@ row "--strict, a clean input to /proc/self/fd of a file in append mode"; redirec
 row "--strict, a clean input to a named FIFO"; mkfifo o; timeout 60 cat o >"$row_dir/got" & works --strict in o; wait $!; same "$row_dir/got" "$expected"
 row "--strict, a clean input to -, TMPDIR missing"; export TMPDIR=/nonexistent; runtool --strict in -; unset TMPDIR; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$expected"
 row "--strict, 3 MB of clean input to -"; { printf 'join(a)\n\na(s int)\n'; seq 1 400000; } >in; { cat in; printf '\nresult(s int)\n'; seq 1 400000; } >"$row_dir/e"; runtool --strict in -; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" "$row_dir/e"
-row "--strict, to -, TMPDIR on a full filesystem"; fullfs && { as=(env "TMPDIR=$PWD/full"); fails 2 'natjoin: standard output: cannot hold the output back for --strict: No space left on device' --strict in -; umount full; }
+# Held back in TMPDIR until it has no room for more, then in memory: the
+# run never fails for want of that room.
+row "--strict, to -, TMPDIR on a full filesystem"; fullfs && { as=(env "TMPDIR=$PWD/full"); runtool --strict in -; umount full; [ "$status" -eq 0 ] || bad "exit status $status: $(errtext)"; stderr_empty; same "$row_dir/stdout" <(cat in; printf '\nresult(k int)\n'; seq 1 5000); }
+row "--strict, a long echo to a pipe, TMPDIR fills up midway"; smallfs && { longecho >in; held_back_to_pipe '' "TMPDIR=$PWD/small"; umount small; }
+row "--strict, a long result to a pipe, TMPDIR fills up midway"; smallfs && { longresult >in; held_back_to_pipe '' "TMPDIR=$PWD/small"; umount small; }
+row "--strict, a long echo and result to a pipe, the file size limit below them"; needs prlimit && { longecho >in; held_back_to_pipe 1000000; longresult >in; held_back_to_pipe 1000000; }
+row "--strict, a long result to a pipe, TMPDIR missing, the file size limit below it"; needs prlimit && { longresult >in; held_back_to_pipe 1000000 TMPDIR=/nonexistent; }
 row "--strict, a clean input to /dev/full"; fails 2 'natjoin: /dev/full: No space left on device' --strict in /dev/full
 row "--strict, a warned input";          warned_input; strict_fails --strict in out
 row "--strict, a warned input, no output yet"; warned_input; rm out; strict_fails --strict in out

@@ -79,5 +79,14 @@ TEST(Warnings, AFewOfAKindPerScopeThenOneLineThatCountsTheRest) {
   EXPECT_EQ(warnings.count(), 16u);
 }
 
+TEST(Warnings, OneOfAFileAsTheCallNamesItHasNoLine) {
+  Warnings warnings;
+  warnings.add("outputs named like an option", 0, "--x", 0, [] { return std::string("w"); });
+  warnings.add("rows", 3, "in", 4, [] { return std::string("w4"); });
+  EXPECT_EQ(warnings.text(),
+            "natjoin: --x: warning: w\n"
+            "natjoin: in:4: warning: w4\n");
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -148,20 +148,46 @@ for entry in "${warned[@]}"; do
   done <"$work/stderr"
   cat "$work/stderr" >>"$work/warned"
 done
+# An output named like an option: a warning of the command line.
+printf 'join(a)\n\na(k int)\n1\n' >"$work/input.txt"
+(cd "$work" && "$bin" input.txt --output.txt >stdout 2>stderr)
+status=$?
+if [ "$status" != 0 ] || [ ! -s "$work/stderr" ]; then
+  echo "output named like an option: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want 0 and a warning"
+  bad=1
+fi
+while IFS= read -r line; do
+  grep -qEf "$work/warnings" <<<"$line" || { echo "output named like an option: the manual page does not give the warning: $line"; bad=1; }
+done <"$work/stderr"
+cat "$work/stderr" >>"$work/warned"
 while IFS= read -r pattern; do
   grep -qE -e "$pattern" "$work/warned" || { echo "no run writes the warning of the manual page: $pattern"; bad=1; }
 done <"$work/warnings"
-# An unknown option: status 1, and one line on stderr that an error pattern
-# matches.
-(cd "$work" && "$bin" --no-such-option input.txt output.txt >stdout 2>stderr)
-status=$?
-if [ "$status" != 1 ] || [ "$(wc -l <"$work/stderr")" != 1 ]; then
-  echo "unknown option: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want 1 and one line"
-  bad=1
-elif ! grep -qEf "$work/errors" "$work/stderr"; then
-  echo "unknown option: the manual page does not give the message: $(cat "$work/stderr")"
-  bad=1
-fi
+# Calls of none of the forms (status 1), and two arguments whose missing
+# input looks like an option (status 2): one line on stderr that an error
+# pattern matches.
+calls=(
+  '1|--no-such-option input.txt output.txt'
+  '1|input.txt'
+  '1|--strict -- input.txt'
+  '1|--help input.txt output.txt'
+  '2|--strict output.txt'
+  '2|--version output.txt'
+  '2|-x output.txt'
+)
+for entry in "${calls[@]}"; do
+  want=${entry%%|*}
+  read -r -a args <<<"${entry#*|}"
+  (cd "$work" && "$bin" "${args[@]}" >stdout 2>stderr)
+  status=$?
+  if [ "$status" != "$want" ] || [ "$(wc -l <"$work/stderr")" != 1 ]; then
+    echo "natjoin ${args[*]}: exit status $status and $(wc -l <"$work/stderr") lines on stderr, want $want and one line"
+    bad=1
+  elif ! grep -qEf "$work/errors" "$work/stderr"; then
+    echo "natjoin ${args[*]}: the manual page does not give the message: $(cat "$work/stderr")"
+    bad=1
+  fi
+done
 if [ "$bad" != 0 ]; then
   echo "the messages of the manual page, as patterns:"
   cat "$work/patterns"
