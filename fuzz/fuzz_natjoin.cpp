@@ -2,12 +2,14 @@
 // tool's read -> join -> write path in memory and through the reference in
 // reference.h. Where the reference expects an output, the tool's must be the
 // same bytes; where it expects a failure, the tool must fail, naming the same
-// line, in one "natjoin: " line, before it opens the output. Any disagreement,
+// line, in one "natjoin: " line, before it opens the output; and the result
+// table, read back alone, gives the same rows with no warning of a row. Any disagreement,
 // any other exception and any sanitizer report is a finding.
 #ifdef NDEBUG
 #error "the fuzz target checks the tool's invariants: build it with assertions on"
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,7 @@ struct Run {
   enum class Kind { output, error, toolarge } kind = Kind::output;
   std::string text;     // the output, or the error message
   bool opened = false;  // whether it opened the output
+  std::string warnings;
 };
 
 // Every warning is one line that names the input's line and says it is a
@@ -66,13 +69,33 @@ Run runtool(std::string_view input, std::size_t limit) {
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, run);
     const natjoin::ResultStream stream = natjoin::stream_of(plan, run);
     natjoin::write_output(out.emplace(limit), input, stream);
-    check_warnings(warnings.text());
+    std::string shown = warnings.text();
+    check_warnings(shown);
+    return {Run::Kind::output, std::move(out->text()), true, std::move(shown)};
   } catch (const natjoin::Error& e) {
-    return {Run::Kind::error, e.what(), out.has_value()};
+    return {Run::Kind::error, e.what(), out.has_value(), {}};
   } catch (const natjoin::StringOutput::TooLarge&) {
-    return {Run::Kind::toolarge, std::string(), true};
+    return {Run::Kind::toolarge, std::string(), true, {}};
   }
-  return {Run::Kind::output, std::move(out->text()), true};
+}
+
+// The result table of OUTPUT: its heading line and rows.
+std::string_view result_table(std::string_view output) {
+  return output.substr(output.rfind("\nresult(") + 1);
+}
+
+// Whether a warning of TEXT names a row line of the result table read back
+// alone (line 4 on), but for a row that reads like the table's own schema
+// line, which a value may well do.
+bool warns_of_a_row(std::string_view text) {
+  while (!text.empty()) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    if (line.find("reads like the schema line") != std::string_view::npos) continue;
+    const std::string_view head = "natjoin: input:";
+    if (std::strtoul(std::string(line.substr(head.size())).c_str(), nullptr, 10) >= 4) return true;
+  }
+  return false;
 }
 
 // The line that a message "natjoin: input:LINE: ..." names; 0 for none.
@@ -103,6 +126,28 @@ void show(const char* what, std::string_view text) {
   show("tool", got.text);
   if (want.kind == reference::Expected::Kind::output) show("reference", want.output);
   std::abort();
+}
+
+// Every result reads back: its table, read alone, gives the same rows with
+// nothing to warn of. (A heading may not read back: declarations are
+// written as they stand, and one that could close the list only as the
+// last one is not always last in the result.)
+void check_read_back(std::string_view input, const Run& got, const reference::Expected& want) {
+  const std::string_view table = result_table(got.text);
+  const std::string again = "join(result)\n\n" + std::string(table);
+  const Run back = runtool(again, again.size() + table.size() + 64);
+  if (back.kind != Run::Kind::output) return;
+  const std::string_view read = result_table(back.text);
+  const std::string_view heading = table.substr(0, table.find('\n'));
+  if (read.substr(0, read.find('\n')) != heading) return;
+  if (read != table) {
+    show("read back", back.text);
+    broken("the result does not read back as the same rows", input, got, want);
+  }
+  if (warns_of_a_row(back.warnings)) {
+    show("warnings read back", back.warnings);
+    broken("the result read back warns of a row", input, got, want);
+  }
 }
 
 }  // namespace
@@ -141,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("the output differs from the reference's from line " +
                std::to_string(firstdiff(got.text, want.output)),
            input, got, want);
+  check_read_back(input, got, want);
   return 0;
 }

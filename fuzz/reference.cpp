@@ -229,6 +229,18 @@ Relation joinall(const std::vector<Table>& tables, const std::vector<std::string
   return result;
 }
 
+// Whether a value of a bare column may be written bare in a row of COLUMNS
+// values and read back as itself with nothing to warn of: no comma or
+// apostrophe in it, no blank, tab or CR at either end, not between double
+// quotes, and not nothing at all when it is the row's only value.
+bool readsbackbare(std::string_view v, std::size_t columns) {
+  if (v.find(',') != v.npos || v.find('\'') != v.npos) return false;
+  if (v.empty()) return columns > 1;
+  const auto edge = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+  if (edge(v[0]) || edge(v[v.size() - 1])) return false;
+  return !(v.size() >= 2 && v[0] == '"' && v[v.size() - 1] == '"');
+}
+
 std::string format(const std::vector<std::string_view>& lines, const Relation& result,
                    Budget& budget) {
   std::string out(lines[0]);
@@ -248,8 +260,8 @@ std::string format(const std::vector<std::string_view>& lines, const Relation& r
     const std::size_t before = out.size();
     for (std::size_t c = 0; c < result.decls.size(); ++c) {
       if (c) out += ',';
-      const bool quoted = result.decls[c].back() != 't' ||
-                          row[c].find_first_of(",'") != std::string_view::npos;
+      const bool quoted =
+          result.decls[c].back() != 't' || !readsbackbare(row[c], result.decls.size());
       if (quoted) out += '\'';
       for (const char ch : row[c]) {
         out += ch;

@@ -1,6 +1,6 @@
 // natjoin INPUT OUTPUT: joins the tables of INPUT and writes them, with the
 // joined table "result", to OUTPUT. The entry: the forms of the call (two
-// file names; --strict, --help, --version), the run (load, catalog, plan,
+// file names; --strict, --all-warnings, --help, --version), the run (load, catalog, plan,
 // cuts, steps, result stream, write, commit), and the exit statuses.
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +42,7 @@ constexpr char usage[] = "Hib\xe1s param\xe9terez\xe9s!\n";
 
 // What --help prints.
 constexpr char help[] =
-    "Usage: natjoin [--strict] [--] INPUT OUTPUT\n"
+    "Usage: natjoin [--strict] [--all-warnings] [--] INPUT OUTPUT\n"
     "       natjoin --help | --version\n"
     "\n"
     "Joins the tables that the first line of INPUT lists, from left to right, on\n"
@@ -54,6 +54,8 @@ constexpr char help[] =
     "Options:\n"
     "  --strict    a warning fails the run: the warnings, then an error, status 2,\n"
     "              and OUTPUT left as it was\n"
+    "  --all-warnings  every warning, not the first few of a kind and a count\n"
+    "              of the rest\n"
     "  --          the two files follow, even if a name begins with '-'\n"
     "  -h, --help  print this text\n"
     "  --version   print the version\n"
@@ -78,6 +80,7 @@ struct Call {
   const char* input = nullptr;
   const char* output = nullptr;
   bool strict = false;        // --strict: a warning fails the run
+  bool all_warnings = false;  // --all-warnings: none summed up
   bool after_dashes = false;  // "--" stood before the files: their names mean what they say
   std::string why;            // for a wrong call: its line on standard error
 };
@@ -133,6 +136,10 @@ Call read_call(int argc, char** argv) {
       call.strict = true;
       continue;
     }
+    if (is_option(argv[next], "--all-warnings")) {
+      call.all_warnings = true;
+      continue;
+    }
     // --help and --version stand alone: with anything else, a wrong call.
     if (stands_alone(argv[next]))
       call.why = wrong_form(natjoin::printable(argv[next]) + " alone", argc - 1);
@@ -160,7 +167,7 @@ std::string as_option(const char* input) {
   const std::string option = natjoin::printable(input);
   if (stands_alone(input))
     return " (as an option, " + option + " stands alone: natjoin " + natjoin::unquoted(input) + ")";
-  if (is_option(input, "--strict") || is_option(input, "--"))
+  if (is_option(input, "--strict") || is_option(input, "--all-warnings") || is_option(input, "--"))
     return " (as an option, " + option + " comes before both files: natjoin " +
            natjoin::unquoted(input) + " INPUT OUTPUT)";
   return " (as an option, " + option + " is unknown: natjoin --help lists the options)";
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
   }
   hold_closed_standard_streams();
   natjoin::handle_fatal_signals();
-  natjoin::Warnings warnings;
+  natjoin::Warnings warnings(call.all_warnings);
   try {
     try {
       run(call, warnings);

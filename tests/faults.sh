@@ -244,7 +244,7 @@ helps() {
   runtool "$@"
   [ "$status" -eq 0 ] || bad "exit status $status, expected 0"
   stderr_empty
-  head -n 1 "$row_dir/stdout" | grep -qx 'Usage: natjoin \[--strict\] \[--\] INPUT OUTPUT' ||
+  head -n 1 "$row_dir/stdout" | grep -qx 'Usage: natjoin \[--strict\] \[--all-warnings\] \[--\] INPUT OUTPUT' ||
     bad "stdout does not begin with the usage line: $(head -c 60 "$row_dir/stdout" | cat -v | tr '\n' '|')"
   for word in --strict --help --version NATJOIN_THREADS 'Exit status' 'man natjoin'; do
     grep -qF -- "$word" "$row_dir/stdout" || bad "the usage text does not tell of $word"
