@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "lines.h"
 #include "result_text.h"
+#include "row_checks.h"
 
 namespace natjoin {
 
@@ -54,9 +55,11 @@ void CutNotes::check_fields(std::string_view line, const Field* fields, std::siz
     }
     if (field.quoted()) continue;
     const std::string_view text = written(line, field);
-    // A field with an apostrophe inside is told of for that.
+    // A field with an apostrophe or a double quote inside is told of for
+    // that, or is part of a value that a comma split.
     const std::string_view meant = without_blanks(text);
-    const bool plain = between(meant, '\'') || meant.find('\'') == std::string_view::npos;
+    const bool plain = between(meant, '\'') || between(meant, '"') ||
+                       meant.find_first_of("'\"") == std::string_view::npos;
     if (!blank && plain && !text.empty() && (is_blank(text.front()) || is_blank(text.back()))) {
       blank_edges.note(row, c);
       blank = true;
@@ -72,16 +75,6 @@ void CutNotes::check_fields(std::string_view line, const Field* fields, std::siz
   if (attributes > 0 && !fields[attributes - 1].present &&
       static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1 == attributes)
     quoted_commas.note(row, 0);
-}
-
-std::string field_count_warning(const Table& table, std::size_t fields) {
-  const std::size_t attributes = table.declarations.size();
-  const bool more = fields > attributes;
-  return "the row has " + std::string(more ? "more" : "fewer") + " fields (" +
-         std::to_string(fields) + ") than table " + printable(table.name) + " has attributes (" +
-         std::to_string(attributes) + ")" +
-         (more ? ": what follows field " + std::to_string(attributes) + " is dropped"
-               : ": the values it lacks are empty");
 }
 
 void warn_about(const Table& table, const CutNotes& notes, std::span<const std::size_t> key_columns,

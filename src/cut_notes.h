@@ -84,8 +84,4 @@ class CutNotes {
 void warn_about(const Table& table, const CutNotes& notes, std::span<const std::size_t> key_columns,
                 std::string_view file, Warnings& warnings);
 
-// The warning for a row of ATTRIBUTES attributes of TABLE that holds FIELDS
-// fields, fewer or more: what it lacks is empty, or what follows is dropped.
-std::string field_count_warning(const Table& table, std::size_t fields);
-
 }  // namespace natjoin

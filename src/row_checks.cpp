@@ -25,14 +25,22 @@ void RowChecks::check(const Table& table, std::string_view row, std::size_t line
   });
 }
 
+std::string field_count_text(const Table& table, std::size_t fields) {
+  return "the row has " + std::string(fields > table.declarations.size() ? "more" : "fewer") +
+         " fields (" + std::to_string(fields) + ") than table " + printable(table.name) +
+         " has attributes (" + std::to_string(table.declarations.size()) + ")";
+}
+
+std::string field_count_warning(const Table& table, std::size_t fields) {
+  const std::size_t attributes = table.declarations.size();
+  return field_count_text(table, fields) +
+         (fields > attributes ? ": what follows field " + std::to_string(attributes) + " is dropped"
+                              : ": the values it lacks are empty");
+}
+
 void RowChecks::check_field_count(const Table& table, std::string_view row, std::size_t line) {
   const std::size_t attributes = table.declarations.size();
   const std::size_t fields = field_count(row, attributes, fields_);
-  const auto counts = [&](std::string_view more_or_fewer) {
-    return "the row has " + std::string(more_or_fewer) + " fields (" + std::to_string(fields) +
-           ") than table " + printable(table.name) + " has attributes (" +
-           std::to_string(attributes) + ")";
-  };
   if (fields > attributes) {
     if (const auto quoted = comma_between_apostrophes(row)) {
       warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
@@ -40,18 +48,31 @@ void RowChecks::check_field_count(const Table& table, std::string_view row, std:
         append_value(spelled, quoted->text, true);
         return "the comma in " + printable(quoted->text) +
                " separates two fields, though it stands between apostrophes: " + quoted->why +
-               "; " + counts("more") + ", and the fields after it shift (" + unquoted(spelled) +
-               " is one value)";
+               "; " + field_count_text(table, fields) + ", and the fields after it shift (" +
+               unquoted(spelled) + " is one value)";
       });
       return;
     }
-    warnings_.add("rows with more fields than attributes", table.line, file_, line, [&] {
-      return counts("more") + ": what follows field " + std::to_string(attributes) + " is dropped";
-    });
-  } else if (fields < attributes) {
-    warnings_.add("rows with fewer fields than attributes", table.line, file_, line,
-                  [&] { return counts("fewer") + ": the values it lacks are empty"; });
+    if (const auto quoted = comma_between_double_quotes(row)) {
+      warnings_.add("rows with a comma between double quotes", table.line, file_, line, [&] {
+        std::string spelled;
+        append_value(spelled, quoted->text, true);
+        std::string between = "\"";
+        between += quoted->text;
+        between += '"';
+        return "the comma in " + printable(between) +
+               " separates two fields: double quotes do not make a quoted value, apostrophes "
+               "do; " +
+               field_count_text(table, fields) + ", and the fields after it shift (" +
+               unquoted(spelled) + " is one value)";
+      });
+      return;
+    }
   }
+  if (fields != attributes)
+    warnings_.add(fields > attributes ? "rows with more fields than attributes"
+                                      : "rows with fewer fields than attributes",
+                  table.line, file_, line, [&] { return field_count_warning(table, fields); });
 }
 
 std::optional<RowChecks::CommaBetween> RowChecks::comma_between_apostrophes(std::string_view row) {
@@ -71,6 +92,27 @@ std::optional<RowChecks::CommaBetween> RowChecks::comma_between_apostrophes(std:
         without_blanks(row.substr(opened->begin, opened->end - opened->begin)).data() - row.data());
     const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
     return CommaBetween{row.substr(open + 1, close - open - 1), why_not_quoted(row, open)};
+  }
+  return std::nullopt;
+}
+
+std::optional<RowChecks::CommaBetween> RowChecks::comma_between_double_quotes(
+    std::string_view row) {
+  std::optional<std::size_t> open;  // where the field that opens them begins
+  for (std::size_t at = 0; at <= row.size();) {
+    const Field field = field_at(row, at);
+    at = field.end + 1;
+    if (field.quoted()) continue;
+    const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
+    const bool opens = text.starts_with('"'), closes = text.ends_with('"');
+    if (!open) {
+      if (opens && (text.size() == 1 || !closes))
+        open = static_cast<std::size_t>(text.data() - row.data());
+      continue;
+    }
+    if (!closes || opens) continue;
+    const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
+    return CommaBetween{row.substr(*open + 1, close - *open - 1), ""};
   }
   return std::nullopt;
 }

@@ -20,6 +20,13 @@
 
 namespace natjoin {
 
+// "the row has more fields (FIELDS) than table T has attributes (N)", or
+// fewer, for a row of TABLE.
+std::string field_count_text(const Table& table, std::size_t fields);
+// The same, and what becomes of the row: what it lacks is empty, or what
+// follows its last attribute is dropped.
+std::string field_count_warning(const Table& table, std::size_t fields);
+
 // What read_catalog checks of each row as it is found.
 class RowChecks {
  public:
@@ -58,7 +65,8 @@ class RowChecks {
   // do not make a quoted value is the cause.
   void check_field_count(const Table& table, std::string_view row, std::size_t line);
 
-  // A comma that stands between apostrophes which do not make a quoted value.
+  // A comma that stands between apostrophes which do not make a quoted
+  // value, or between double quotes.
   struct CommaBetween {
     std::string_view text;  // between the apostrophes
     std::string why;        // why they do not make a quoted value
@@ -67,6 +75,10 @@ class RowChecks {
   // apostrophe (blanks aside) and does not close it, up to a later one that
   // closes one it did not open.
   static std::optional<CommaBetween> comma_between_apostrophes(std::string_view row);
+  // The first comma of ROW that stands between double quotes: a field that
+  // opens with one (blanks aside) and does not close it, up to a later one
+  // that closes one it did not open.
+  static std::optional<CommaBetween> comma_between_double_quotes(std::string_view row);
 
   // How many fields ROW holds, ATTRIBUTES if it holds as many: one field
   // more than them tells, cut into FIELDS; the slow count is for the others.

@@ -334,6 +334,39 @@ args="--strict -- input output" silent "--strict --, a clean input" \
   "join(a)\n\na(k int)\n1\n" \
   "result(k int)\n1\n"
 
+# A newcomer's habits: values typed as the schema line is, quoted values
+# with commas that hide a missing field, double quotes, empty right sides.
+# Each either reads as meant or is warned of; the warnings come in line
+# order across tables and kinds.
+warns "a blank after each comma, as the schema line is typed, in columns no key reads" \
+  "join(part)\n\npart(pno int, pname char(20), note char(20))\n1, 'bolt', 'hex head'\n2,'nut' ,'wing'\n3,x ,y\n" \
+  "natjoin: input:4: warning: the value ' bolt' of 'pname char(20)' begins with a blank, which belongs to it, and its apostrophes are dropped, not read as quotes; write 'bolt' with no blank before it\nnatjoin: input:5: warning: the value 'nut ' of 'pname char(20)' ends with a blank, which belongs to it, and its apostrophes are dropped, not read as quotes; write 'nut' with no blank after it\nnatjoin: input:6: warning: the value 'x ' of 'pname char(20)' ends with a blank, which belongs to it; write x with no blank after it" \
+  "result(pno int, pname char(20), note char(20))\n1,' bolt',' hex head'\n2,'nut ','wing'\n3,'x ','y'\n"
+warns "a quoted comma hides a missing field; a missing field counted by commas" \
+  "join(country)\n\ncountry(name char(40), code char(2), pop int)\n'Korea, Republic of','KR'\n'Ireland','IE',5\nIreland,'IE'\n" \
+  "natjoin: input:4: warning: the row has fewer fields (2) than table 'country' has attributes (3): the values it lacks are empty (the comma in 'Korea, Republic of' is part of a quoted value, not a separator)\nnatjoin: input:6: warning: the row has fewer fields (2) than table 'country' has attributes (3): the values it lacks are empty" \
+  "result(name char(40), code char(2), pop int)\n'Korea, Republic of','KR',\n'Ireland','IE',5\n'Ireland','IE',\n"
+warns "double quotes around a value, and around a value with a comma" \
+  "join(p)\n\np(id int, name char(40), code char(2))\n1,\"W. H. Barron\",'US'\n2,\"Korea, Republic of\",'KR'\n3, \"x\" ,'y'\n" \
+  "natjoin: input:4: warning: the value '\"W. H. Barron\"' of 'name char(40)' keeps its double quotes, which are part of it: values are quoted with apostrophes ('W. H. Barron')\nnatjoin: input:5: warning: the comma in '\"Korea, Republic of\"' separates two fields: double quotes do not make a quoted value, apostrophes do; the row has more fields (4) than table 'p' has attributes (3), and the fields after it shift ('Korea, Republic of' is one value)\nnatjoin: input:6: warning: the value ' \"x\" ' of 'name char(40)' begins and ends with a blank, which belongs to it; write \"x\" with no blank around it\nnatjoin: input:6: warning: the value ' \"x\" ' of 'name char(40)' keeps its double quotes, which are part of it: values are quoted with apostrophes ('x')" \
+  "result(id int, name char(40), code char(2))\n1,'\"W. H. Barron\"','US'\n2,'\"Korea',' Republic of\"'\n3,' \"x\" ','y'\n"
+warns "the first table's rows are read for their warnings when the right side has no rows" \
+  "join(a,b)\n\na(k int, n char(9))\n1,'O'Brien'\n2 ,'x'\n\nb(k int)\n" \
+  "natjoin: input:4: warning: the value 'OBrien' of 'n char(9)' lost an apostrophe: it is written 'O'Brien', and the apostrophe after 'O' is followed by 'B', not by a comma or the line's end, so it does not close the value; 'O''Brien' keeps it\nnatjoin: input:5: warning: the key value '2 ' of 'k int' ends with a blank, which belongs to it: it does not equal '2'; write 2 with no blank after it" \
+  "result(k int, n char(9))\n"
+warns "warnings in line order across tables and kinds, a count where its range begins" \
+  "join(a,b)\n\na(k int, v int)\n1, 1\n2, 2\n3, 3\n4, 4\n5,5,5\n\nb(k int, w int)\n1,1\n2,2,x\n" \
+  "natjoin: input:4: warning: the value ' 1' of 'v int' begins with a blank, which belongs to it; write 1 with no blank before it\nnatjoin: input:5: warning: the value ' 2' of 'v int' begins with a blank, which belongs to it; write 2 with no blank before it\nnatjoin: input:6: warning: the value ' 3' of 'v int' begins with a blank, which belongs to it; write 3 with no blank before it\nnatjoin: input:7: warning: 1 more like these on line 7 (values that begin or end in a blank)\nnatjoin: input:8: warning: the row has more fields (3) than table 'a' has attributes (2): what follows field 2 is dropped\nnatjoin: input:12: warning: the row has more fields (3) than table 'b' has attributes (2): what follows field 2 is dropped" \
+  "result(k int, v int, w int)\n1,' 1',1\n2,' 2',2\n"
+args="--all-warnings input output" warns "--all-warnings: every warning, none counted" \
+  "join(a,b)\n\na(k int, v int)\n1, 1\n2, 2\n3, 3\n4, 4\n5,5,5\n\nb(k int, w int)\n1,1\n2,2,x\n" \
+  "natjoin: input:4: warning: the value ' 1' of 'v int' begins with a blank, which belongs to it; write 1 with no blank before it\nnatjoin: input:5: warning: the value ' 2' of 'v int' begins with a blank, which belongs to it; write 2 with no blank before it\nnatjoin: input:6: warning: the value ' 3' of 'v int' begins with a blank, which belongs to it; write 3 with no blank before it\nnatjoin: input:7: warning: the value ' 4' of 'v int' begins with a blank, which belongs to it; write 4 with no blank before it\nnatjoin: input:8: warning: the row has more fields (3) than table 'a' has attributes (2): what follows field 2 is dropped\nnatjoin: input:12: warning: the row has more fields (3) than table 'b' has attributes (2): what follows field 2 is dropped" \
+  "result(k int, v int, w int)\n1,' 1',1\n2,' 2',2\n"
+warns "of a kind found in two passes, the earliest lines shown" \
+  "join(a,b)\n\na(k int, n char(9), m int)\n1,'a, b'\n2\n3\n4\n5\n\nb(k int)\n1\n" \
+  "natjoin: input:4: warning: the row has fewer fields (2) than table 'a' has attributes (3): the values it lacks are empty (the comma in 'a, b' is part of a quoted value, not a separator)\nnatjoin: input:5: warning: the row has fewer fields (1) than table 'a' has attributes (3): the values it lacks are empty\nnatjoin: input:6: warning: the row has fewer fields (1) than table 'a' has attributes (3): the values it lacks are empty\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (rows with fewer fields than attributes)" \
+  "result(k int, n char(9), m int)\n1,'a, b',\n"
+
 [ -n "$inputs" ] && exit 0
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -57,6 +57,47 @@ TEST(WriteOutput, QuotesAColumnUnlessItsDeclarationEndsInLowerCaseT) {
             "1,2,n,'s','d','u','x',\n");
 }
 
+// The result table of OUTPUT: its heading and rows.
+std::string result_table(const std::string& output) {
+  return output.substr(output.rfind("\nresult(") + 1);
+}
+
+TEST(WriteOutput, EveryResultReadsBackAsTheSameCellsWithNoWarning) {
+  // Each input's result, read back alone as a table of its own, must give
+  // the same table and no warning: bare values that would not read back
+  // bare are quoted.
+  const struct {
+    std::string input, rows;  // the result's rows
+  } cases[] = {
+      // blanks and CR at a bare value's ends
+      {"join(a)\n\na(k int, n text)\n1,' x'\n2,'x '\n3,'\tx'\n4,'a b'\n",
+       "1,' x'\n2,'x '\n3,'\tx'\n4,a b\n"},
+      {"join(a)\n\na(n text, k int)\n'x\r',1\nx\r\r\n", "'x\r',1\n'x\r',\n"},
+      // double quotes around a bare value, and one of them alone
+      {"join(a)\n\na(n text, k int)\n'\"q\"',1\n'\"q',2\n", "'\"q\"',1\n\"q,2\n"},
+      // the empty value of a result of one bare column; of two columns, bare
+      {"join(a)\n\na(n text)\n''\nx\n", "''\nx\n"},
+      {"join(a,b)\n\na(n text)\n''\n\nb(n text)\n''\n", "''\n"},
+      {"join(a)\n\na(n text, m text)\n'',''\n", ",\n"},
+      // commas and apostrophes, as before
+      {"join(a)\n\na(n text)\n'O''Brien, Pat'\n", "'O''Brien, Pat'\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string table = result_table(output(c.input));
+    EXPECT_EQ(table.substr(table.find('\n') + 1), c.rows) << c.input;
+    const std::string again = "join(result)\n\n" + table;
+    Warnings warnings;
+    const RunContext run{again, "f", warnings, {}};
+    const Catalog catalog = read_catalog(run);
+    const JoinPlan plan = plan_join(catalog, run);
+    const ResultStream result = stream_of(plan, run);
+    StringOutput out;
+    write_output(out, again, result);
+    EXPECT_EQ(result_table(out.text()), table) << c.input;
+    EXPECT_EQ(warnings.text(), "") << c.input;
+  }
+}
+
 TEST(Output, KeepsOrderAcrossPutsLargerThanItsBuffer) {
   StringOutput out;
   std::string want;
