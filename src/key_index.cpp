@@ -20,6 +20,22 @@ void KeyBatch::end_key(const KeyIndex& index) {
   ++count_;
 }
 
+bool KeyBatch::has_empty_cell_of_many(std::size_t b, std::size_t cells) const {
+  const std::string_view key = this->key(b);
+  std::size_t at = 0;
+  for (std::size_t cell = 0; cell + 1 < cells; ++cell) {
+    std::size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(key[at++]);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    if (length == 0) return true;
+    at += length;
+  }
+  return at == key.size();
+}
+
 namespace {
 
 constexpr std::uint64_t long_mark = std::uint64_t{0x80} << 56;

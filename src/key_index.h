@@ -64,8 +64,15 @@ class KeyBatch {
   std::uint64_t seed() const { return seed_; }
   // Where key B's bytes stand as they are encoded, a cell of one, or null.
   const char* where(std::size_t b) const { return where_[b]; }
+  // Whether a cell of key B, of CELLS cells, is empty.
+  bool has_empty_cell(std::size_t b, std::size_t cells) const {
+    // A key of one cell is that cell.
+    return cells == 1 ? ends_[b] == ends_[b + 1] : cells != 0 && has_empty_cell_of_many(b, cells);
+  }
 
  private:
+  bool has_empty_cell_of_many(std::size_t b, std::size_t cells) const;
+
   std::string keys_;
   std::size_t count_ = 0;
   std::size_t ends_[most + 1] = {};  // key b is keys_[ends_[b], ends_[b + 1])
@@ -319,11 +326,14 @@ std::unique_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input,
 // fill(first, n, batch) encodes the keys of rows FIRST to FIRST + N - 1 into
 // BATCH, which it finds empty. Before a batch's matches are handed on,
 // prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
-// so that on_match finds in cache what it reads in two hops.
+// so that on_match finds in cache what it reads in two hops. Returns how
+// many rows of the index the rows whose key, of CELLS cells, has an empty
+// cell met: an empty value that equals an empty value.
 template <class Fill, class OnMatch, class Prefetch>
-void probe(const KeyIndex& index, std::size_t begin, std::size_t end, Fill&& fill,
-           OnMatch&& on_match, Prefetch&& prefetch) {
-  if (index.empty()) return;
+std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, std::size_t end,
+                  Fill&& fill, OnMatch&& on_match, Prefetch&& prefetch) {
+  std::size_t empty_matched = 0;
+  if (index.empty()) return empty_matched;
   KeyBatch batch;
   KeyIndex::Match matches[KeyBatch::most];
   for_each_batch(begin, end, [&](std::size_t first, std::size_t n) {
@@ -338,8 +348,13 @@ void probe(const KeyIndex& index, std::size_t begin, std::size_t end, Fill&& fil
     for (std::size_t b = 0; b < n; ++b)
       if (matches[b].count) prefetch(matches[b], 1);
     for (std::size_t b = 0; b < n; ++b)
-      if (matches[b].count) on_match(first + b, b, matches[b]);
+      if (matches[b].count) {
+        if (batch.has_empty_cell(b, cells)) [[unlikely]]
+          empty_matched += matches[b].count;
+        on_match(first + b, b, matches[b]);
+      }
   });
+  return empty_matched;
 }
 
 }  // namespace natjoin

@@ -60,8 +60,10 @@ void ResultStream::report(const RunNotes& notes) const {
     warn_about(plan_.catalog->tables[plan_.first_table], notes.cut_notes,
                plan_.steps.empty() ? Columns() : plan_.last_step().pairing.left_key, run_.file,
                run_.warnings);
-  if (!plan_.steps.empty())
+  if (!plan_.steps.empty()) {
     warn_if_no_rows(plan_, plan_.steps.size() - 1, left_rows(), notes.gave_rows, run_);
+    warn_if_empty_values_matched(plan_, plan_.steps.size() - 1, notes.empty_matched, run_);
+  }
 }
 
 void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
@@ -85,8 +87,8 @@ void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
   std::vector<std::uint32_t> source_rows((fetched ? KeyBatch::most : 1) * sources);
   std::vector<std::string_view> left_texts(sources);  // of the left row of a group
   const StoredKeys keys(left_, plan_.last_step().pairing.left_key, cuts_);
-  probe(
-      *index_, begin, end,
+  notes.empty_matched += probe(
+      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index_);
         if (!fetched) return;
@@ -141,8 +143,8 @@ void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::siz
     return;
   }
   std::string_view texts[KeyBatch::most];
-  probe(
-      *index_, begin, end,
+  notes.empty_matched += probe(
+      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, index_.get(), b);

@@ -65,15 +65,17 @@ class ResultStream {
   // What a run of left rows saw that a warning may tell.
   struct RunNotes {
     bool gave_rows = false;
-    CutNotes cut_notes;  // of a first table read row by row
+    CutNotes cut_notes;             // of a first table read row by row
+    std::size_t empty_matched = 0;  // rows given by keys with an empty cell
     // Adds what a run of other rows saw.
     void add(const RunNotes& other) {
       gave_rows = gave_rows || other.gave_rows;
       cut_notes.add(other.cut_notes);
+      empty_matched += other.empty_matched;
     }
   };
   // Notes that nothing has been seen in yet.
-  RunNotes fresh_notes() const { return {false, CutNotes(run_.warnings)}; }
+  RunNotes fresh_notes() const { return {false, CutNotes(run_.warnings), 0}; }
   // Hands every group to SINK, in result order: run_rows() over every left
   // row, then report().
   void run(GroupSink& sink) const;

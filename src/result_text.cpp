@@ -49,13 +49,16 @@ std::string_view output_text(std::string_view line, const Field* fields, const O
   if (form.side_by_side) {
     const Field* const first = fields + columns.front();
     const std::size_t count = columns.size();
-    const auto as_output = [&](const Field& field, bool quoted) {
-      return written_as_output(field, quoted) &&
-             (quoted || !look || field.apostrophes != 0 ||
-              !needs_quotes(line.substr(field.begin, field.end - field.begin)));
-    };
     std::size_t k = 0;
-    while (k < count && as_output(first[k], form.quoted[k] != 0)) ++k;
+    while (k < count && written_as_output(first[k], form.quoted[k] != 0)) ++k;
+    // A bare field of a bare column that needs quotes all the same.
+    const auto quoted_all_the_same = [&](std::size_t j) {
+      return !form.quoted[j] && first[j].apostrophes == 0 &&
+             needs_quotes(line.substr(first[j].begin, first[j].end - first[j].begin));
+    };
+    if (look && k == count) [[unlikely]]
+      for (std::size_t j = 0; j < count && k == count; ++j)
+        if (quoted_all_the_same(j)) k = j;
     if (k == count) return line.substr(first->begin, first[count - 1].end - first->begin);
   }
   std::string& text = scratch;

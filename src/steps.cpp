@@ -14,7 +14,8 @@ namespace {
 // its right row.
 struct StepRows {
   BigVector<std::uint32_t> left, right;
-  bool in_order = true;  // each left row of the run gave one row
+  bool in_order = true;           // each left row of the run gave one row
+  std::size_t empty_matched = 0;  // rows given by keys with an empty cell
 };
 
 // Probes left rows BEGIN to END - 1, whose keys KEYS reads, in INDEX.
@@ -22,8 +23,8 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
                     std::size_t end, const RunContext& run) {
   const std::uint32_t* const order = index.order();
   StepRows rows;
-  probe(
-      index, begin, end,
+  rows.empty_matched = probe(
+      index, keys.cells(), begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) { keys.fill(first, n, batch, index); },
       [&](std::size_t row, std::size_t, KeyIndex::Match match) {
         rows.in_order = rows.in_order && match.count == 1 && rows.left.size() == row - begin;
@@ -44,6 +45,7 @@ struct StepResult {
   RowNumbers left, right;
   std::size_t rows = 0;
   bool in_order = false;
+  std::size_t empty_matched = 0;  // rows given by keys with an empty cell
 };
 
 // The same, of rows that runs of left rows gave, put together in row order.
@@ -51,6 +53,7 @@ StepResult step_result(const StepRows& found, std::size_t left_rows) {
   StepResult result;
   result.rows = found.left.size();
   result.in_order = found.in_order && result.rows == left_rows;
+  result.empty_matched = found.empty_matched;
   if (!result.in_order) {
     result.left = RowNumbers(result.rows);
     copy_bytes(result.left.data(), found.left.data(), result.rows * sizeof(std::uint32_t));
@@ -71,13 +74,14 @@ StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std:
   const std::uint32_t* const order = index.order();
   RowNumbers met(left_rows);                // of each left row, the right row it meets
   std::vector<std::size_t> counts(pieces);  // of each piece, the rows it gives
+  std::vector<std::size_t> empty_matched(pieces);
   for_each_piece(threads, pieces, [&](std::size_t piece) {
     const std::size_t begin = piece_start(piece, pieces, left_rows),
                       end = piece_start(piece + 1, pieces, left_rows);
     std::size_t next = begin;  // the first row not yet set
     std::size_t count = 0;     // the rows that met one
-    probe(
-        index, begin, end,
+    empty_matched[piece] = probe(
+        index, keys.cells(), begin, end,
         [&](std::size_t first, std::size_t n, KeyBatch& batch) {
           keys.fill(first, n, batch, index);
         },
@@ -93,6 +97,7 @@ StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std:
   });
   StepResult result;
   for (const std::size_t count : counts) result.rows += count;
+  for (const std::size_t count : empty_matched) result.empty_matched += count;
   result.in_order = result.rows == left_rows;
   if (result.in_order) {
     result.right = std::move(met);
@@ -146,6 +151,7 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
           if (run_rows.left.size() >= most_rows - found.left.size())
             fail_uncountable("the join so far", run);
           found.in_order = found.in_order && run_rows.in_order;
+          found.empty_matched += run_rows.empty_matched;
           found.left.append(run_rows.left.data(), run_rows.left.size());
           found.right.append(run_rows.right.data(), run_rows.right.size());
         });
@@ -153,6 +159,7 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
   }
   index.reset();  // read for the last time
   warn_if_no_rows(plan, i, left.rows, result.rows > 0, run);
+  warn_if_empty_values_matched(plan, i, result.empty_matched, run);
 
   // The sources that a later key reads are gathered; the rest stay where
   // they are, one level further down.
@@ -197,31 +204,55 @@ std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, con
   return index_rows(plan.catalog->tables[s.right_table], s.pairing.right_key, run.text);
 }
 
+namespace {
+
+// "A and B share D", the sides of step STEP of PLAN and the declarations
+// they share (the first three, and how many more), for its warnings.
+std::string sides_and_shared(const JoinPlan& plan, std::size_t step) {
+  const Catalog& catalog = *plan.catalog;
+  const StepPlan& s = plan.steps[step];
+  std::string what = step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
+  what += " and " + printable(catalog.join_names[step + 1]) + " share ";
+  const Columns& shared = s.pairing.right_key;
+  const std::vector<std::string_view>& declarations =
+      s.right_is_join ? plan.declarations : catalog.tables[s.right_table].declarations;
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (k == 3) {
+      what += " and " + std::to_string(shared.size() - k) + " more";
+      break;
+    }
+    if (k > 0) what += k + 1 == shared.size() ? " and " : ", ";
+    what += printable(declarations[shared[k]]);
+  }
+  return what;
+}
+
+}  // namespace
+
 void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,
                      const RunContext& run) {
   const StepPlan& s = plan.steps[step];
   if (gave_rows || left_rows == 0 || s.right_is_join) return;
-  const Catalog& catalog = *plan.catalog;
-  const Table& right = catalog.tables[s.right_table];
-  if (right.rows.empty()) return;
+  if (plan.catalog->tables[s.right_table].rows.empty()) return;
   run.warnings.add(
       "natural joins that give no row", join_line_number, run.file, join_line_number, [&] {
-        std::string what =
-            step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
-        what += " and " + printable(catalog.join_names[step + 1]) + " share ";
-        const Columns& shared = s.pairing.right_key;
-        for (std::size_t k = 0; k < shared.size(); ++k) {
-          if (k == 3) {
-            what += " and " + std::to_string(shared.size() - k) + " more";
-            break;
-          }
-          if (k > 0) what += k + 1 == shared.size() ? " and " : ", ";
-          what += printable(right.declarations[shared[k]]);
-        }
-        what += ", and both have rows, but no two rows agree on ";
-        what += shared.size() == 1 ? "it" : "them";
-        what += ", so the join has no rows (values are compared byte for byte)";
-        return what;
+        return sides_and_shared(plan, step) + ", and both have rows, but no two rows agree on " +
+               (s.pairing.right_key.size() == 1 ? "it" : "them") +
+               ", so the join has no rows (values are compared byte for byte)";
+      });
+}
+
+void warn_if_empty_values_matched(const JoinPlan& plan, std::size_t step, std::size_t rows,
+                                  const RunContext& run) {
+  // A join so far joined with itself meets each of its rows again, empty
+  // values or not.
+  if (rows == 0 || plan.steps[step].right_is_join) return;
+  run.warnings.add(
+      "natural joins that match empty values", join_line_number, run.file, join_line_number, [&] {
+        return sides_and_shared(plan, step) + ", and " + std::to_string(rows) +
+               (rows == 1 ? " row of the join comes" : " rows of the join come") +
+               " of rows that agree on an empty value: an empty value equals an empty value "
+               "(one that means unknown matches every other unknown)";
       });
 }
 

@@ -54,6 +54,8 @@ class StoredKeys {
   // The keys of COLUMNS of RELATION, whose cells CUTS keep.
   StoredKeys(const Relation& relation, std::span<const std::size_t> columns, const Cuts& cuts);
   // Encodes the keys of rows FIRST to FIRST + N - 1 into BATCH.
+  // How many cells a key holds.
+  std::size_t cells() const { return cells_.size(); }
   void fill(std::size_t first, std::size_t n, KeyBatch& batch, const KeyIndex& index) const {
     // The cells of the rows lie all over the input: where each lies, then
     // its bytes, are fetched for every row before the first is read.
@@ -89,6 +91,11 @@ std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, con
 // LEFT_ROWS rows and whose right side is a table with rows, gave none.
 void warn_if_no_rows(const JoinPlan& plan, std::size_t step, std::size_t left_rows, bool gave_rows,
                      const RunContext& run);
+// Warns, in RUN's warnings, when ROWS rows of step STEP of PLAN, whose
+// right side is a table, came of left and right rows whose shared values
+// agree on an empty one.
+void warn_if_empty_values_matched(const JoinPlan& plan, std::size_t step, std::size_t rows,
+                                  const RunContext& run);
 
 // The join so far of every step of PLAN but the last, as row numbers into
 // the tables CUTS holds; the first table alone when there is one step or

@@ -367,6 +367,14 @@ warns "of a kind found in two passes, the earliest lines shown" \
   "natjoin: input:4: warning: the row has fewer fields (2) than table 'a' has attributes (3): the values it lacks are empty (the comma in 'a, b' is part of a quoted value, not a separator)\nnatjoin: input:5: warning: the row has fewer fields (1) than table 'a' has attributes (3): the values it lacks are empty\nnatjoin: input:6: warning: the row has fewer fields (1) than table 'a' has attributes (3): the values it lacks are empty\nnatjoin: input:7: warning: 2 more like these on lines 7 to 8 (rows with fewer fields than attributes)" \
   "result(k int, n char(9), m int)\n1,'a, b',\n"
 
+warns "empty values on both sides of a key match, in the last step: one warning with the rows they gave" \
+  "join(film,person)\n\nfilm(title char(20), director char(20))\n'A',''\n'B',''\n'C','Lang'\n\nperson(director char(20), born int)\n'',1900\n'',1901\n'Lang',1890\n" \
+  "natjoin: input:1: warning: 'film' and 'person' share 'director char(20)', and 4 rows of the join come of rows that agree on an empty value: an empty value equals an empty value (one that means unknown matches every other unknown)" \
+  "result(title char(20), director char(20), born int)\n'A','',1900\n'A','',1901\n'B','',1900\n'B','',1901\n'C','Lang',1890\n"
+warns "empty values match in a middle step, one of a key of two cells" \
+  "join(a,b,c)\n\na(k int, m int)\n1,\n2,2\n,3\n\nb(k int, m int, n int)\n1,,7\n2,2,8\n4,3,9\n\nc(n int)\n7\n8\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share 'k int' and 'm int', and 1 row of the join comes of rows that agree on an empty value: an empty value equals an empty value (one that means unknown matches every other unknown)" \
+  "result(k int, m int, n int)\n1,,7\n2,2,8\n"
 [ -n "$inputs" ] && exit 0
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
