@@ -131,6 +131,11 @@ warned=(
   'a byte order mark|\xef\xbb\xbfjoin(a)\n\na(k int)\n1\n'
   'a name taken twice|join(a)\n\na(k int)\n1\n\na(k int)\n2\n'
   'a declaration twice|join(a)\n\na(k int, k int)\n1,1\n'
+  'a quoted comma, a field missing|join(a)\n\na(s char(9), k int, v int)\n\x27x, y\x27,1\n'
+  'a comma between double quotes|join(a)\n\na(k int, s char(9))\n1,"x, y"\n'
+  'double quotes around a value|join(a)\n\na(k int, s char(9))\n1,"x"\n'
+  'a blank after a comma|join(a)\n\na(k int, s char(9))\n1, \x27x\x27\n'
+  'empty values that match|join(a,b)\n\na(k int, s char(9))\n1,\x27\x27\n\nb(s char(9))\n\x27\x27\n'
 )
 : >"$work/warned"
 for entry in "${warned[@]}"; do
