@@ -290,9 +290,10 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
                                 // the large ones
                                 "1234567", "12345678", "'12345679'", "1234567'8", long_value + "a",
                                 long_value + "b", "'" + long_value + "a'", std::string(128, 'v'),
-                                // with a blank outside the apostrophes
-                                " 1", "'x' "};
-  const int value_count = shape.large_values ? 25 : 15;
+                                // with a blank outside the apostrophes, between
+                                // double quotes
+                                " 1", "'x' ", "\"q\""};
+  const int value_count = shape.large_values ? 26 : 15;
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const int tables = 1 + pick(shape.most_tables);
   std::string join = "join(";
