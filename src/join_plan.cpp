@@ -122,7 +122,7 @@ std::string likely_cause(const Catalog& catalog, std::string_view name) {
 // attribute: the earliest such declaration of the left side, whose
 // likenesses are LEFT, with the earliest like it on the right side RIGHT.
 // Costs what RIGHT holds.
-void warn_about_cross_product(const Likeness& left, const std::vector<std::string_view>& right,
+void warn_about_cross_product(Likeness& left, const std::vector<std::string_view>& right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
   std::optional<Likeness::Match> earliest;
@@ -240,8 +240,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   plan.declarations.reserve(declarations);
   plan.declarations = catalog.tables[tables[0]].declarations;
   Occurrences occurrences(plan.declarations);
-  Likeness likeness;  // of plan.declarations
-  likeness.add(plan.declarations, 0);
+  Likeness likeness(plan.declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = static_cast<std::uint32_t>(tables[i]);
@@ -259,7 +258,6 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       occurrences.add_from(from);
-      likeness.add(plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));
   }

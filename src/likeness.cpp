@@ -83,7 +83,7 @@ std::string_view attribute_name(std::string_view declaration) {
 }
 
 bool Likeness::gives(Way way, std::uint32_t column, std::string_view key) const {
-  const std::string_view declaration = (*declarations_)[column];
+  const std::string_view declaration = declarations_[column];
   if (way == by_name) return attribute_name(declaration) == key;
   if (way == by_squeezed) return squeezed(declaration) == key;
   // A variant: the name, or the name less one character.
@@ -104,10 +104,10 @@ std::optional<std::uint32_t> Likeness::find_key(Way way, std::string_view key) c
   return by_[way].find(key, [&](std::uint32_t c) { return gives(way, c, key); });
 }
 
-void Likeness::add(const std::vector<std::string_view>& declarations, std::size_t from) {
-  declarations_ = &declarations;
-  for (std::size_t c = from; c < declarations.size(); ++c) {
-    const std::string_view declaration = declarations[c];
+void Likeness::index_new_columns() {
+  for (; indexed_ < declarations_.size(); ++indexed_) {
+    const std::size_t c = indexed_;
+    const std::string_view declaration = declarations_[c];
     add_key(by_name, attribute_name(declaration), c);
     add_key(by_squeezed, squeezed(declaration), c);
     const auto name = varied_name(declaration);
@@ -118,9 +118,9 @@ void Likeness::add(const std::vector<std::string_view>& declarations, std::size_
   }
 }
 
-std::optional<Likeness::Match> Likeness::find(std::string_view declaration) const {
-  if (!declarations_) return std::nullopt;
-  const std::vector<std::string_view>& held = *declarations_;
+std::optional<Likeness::Match> Likeness::find(std::string_view declaration) {
+  index_new_columns();
+  const std::vector<std::string_view>& held = declarations_;
   std::optional<Match> best;
   // Keeps the earliest column; of two ways to one column, the first tried.
   const auto consider = [&](std::size_t column, const auto& how) {

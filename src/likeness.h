@@ -23,6 +23,8 @@ std::string_view attribute_name(std::string_view declaration);
 // The declarations of one side of a join step, columns from 0 on, indexed by
 // the ways in which another declaration can be like one of them. What a
 // lookup costs follows the declaration looked up, not the columns held.
+// Nothing is indexed before the first lookup: a join without a cross product
+// costs nothing here.
 class Likeness {
  public:
   // How a declaration is like one of the columns.
@@ -31,15 +33,17 @@ class Likeness {
     std::string how;     // how the two differ, naming both, as a warning ends
   };
 
-  // Adds the declarations of columns FROM to DECLARATIONS.size() - 1, which
-  // stay in place while the Likeness is used.
-  void add(const std::vector<std::string_view>& declarations, std::size_t from);
+  // The columns are DECLARATIONS, which stay in place while the Likeness is
+  // used, and to which columns are only added.
+  explicit Likeness(const std::vector<std::string_view>& declarations)
+      : declarations_(declarations) {}
   // The earliest column that DECLARATION, equal to none of them, is like:
   // the same attribute name with another type; the same text but for
   // letter case, blanks and underscores; or attribute names of three or more
   // characters (so folded and squeezed) one character apart: one added,
-  // dropped, changed, or two side by side swapped.
-  std::optional<Match> find(std::string_view declaration) const;
+  // dropped, changed, or two side by side swapped. Indexes the columns added
+  // since the last lookup first.
+  std::optional<Match> find(std::string_view declaration);
 
  private:
   // The ways a column is indexed, each keeping the earliest column of a key.
@@ -52,9 +56,12 @@ class Likeness {
   // Whether KEY is one of the keys column COLUMN gives in WAY.
   bool gives(Way way, std::uint32_t column, std::string_view key) const;
   void add_key(Way way, std::string_view key, std::size_t column);
+  // Adds the keys of the columns not yet indexed.
+  void index_new_columns();
   std::optional<std::uint32_t> find_key(Way way, std::string_view key) const;
 
-  const std::vector<std::string_view>* declarations_ = nullptr;
+  const std::vector<std::string_view>& declarations_;
+  std::size_t indexed_ = 0;  // the columns indexed, from 0 on
   NumberIndex by_[ways];
 };
 

@@ -11,8 +11,7 @@ namespace {
 TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
   const std::vector<std::string_view> left = {"Student_Id int", "name char(9)", "room int",
                                               "col1 int", "id int"};
-  Likeness likeness;
-  likeness.add(left, 0);
+  Likeness likeness(left);
   const struct {
     std::string_view right;
     long column;  // -1: like none
@@ -48,11 +47,9 @@ TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
 
 TEST(Likeness, LooksAtColumnsAddedLater) {
   std::vector<std::string_view> left = {"k int"};
-  Likeness likeness;
-  likeness.add(left, 0);
+  Likeness likeness(left);
   EXPECT_FALSE(likeness.find("Total int"));
   left.push_back("total int");
-  likeness.add(left, 1);
   const auto match = likeness.find("Total int");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->column, 1u);
