@@ -15,19 +15,24 @@ constexpr std::size_t longest_varied_name = 64;
 // Names shorter than this are too short to be told from a typo of another.
 constexpr std::size_t shortest_varied_name = 3;
 
-// TEXT with its capitals made small when FOLD, without its blanks when
-// BLANKS and without its underscores when UNDERSCORES.
-std::string normal(std::string_view text, bool fold, bool blanks, bool underscores) {
+// The ways in which two texts can write one name, as bits: one of them set
+// aside, the texts may be equal.
+constexpr unsigned letter_case = 1, blanks = 2, underscores = 4;
+constexpr unsigned all_ways = letter_case | blanks | underscores;
+
+// TEXT with WAYS set aside: its capitals made small, its blanks dropped, its
+// underscores dropped.
+std::string normal(std::string_view text, unsigned ways) {
   std::string out;
   for (const char c : text) {
-    if ((blanks && is_blank(c)) || (underscores && c == '_')) continue;
-    out += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (((ways & blanks) && is_blank(c)) || ((ways & underscores) && c == '_')) continue;
+    out += (ways & letter_case) && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return out;
 }
 
 // TEXT folded, without its blanks and underscores.
-std::string squeezed(std::string_view text) { return normal(text, true, true, true); }
+std::string squeezed(std::string_view text) { return normal(text, all_ways); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -46,22 +51,29 @@ bool one_apart(std::string_view a, std::string_view b) {
          a.substr(i + 2) == b.substr(i + 2);
 }
 
+// The fewest ways that, set aside, make A and B equal, the first such in the
+// order letter case, blanks, underscores; 0 when not even all three do, or
+// when A and B are equal.
+unsigned ways_apart(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  for (const unsigned ways : {letter_case, blanks, underscores, letter_case | blanks,
+                              letter_case | underscores, blanks | underscores, all_ways})
+    if (normal(a, ways) == normal(b, ways)) return ways;
+  return 0;
+}
+
 // How A and B, equal once squeezed, differ: in letter case, in blanks, in
 // underscores, or in more than one of these.
 std::string squeezed_difference(std::string_view a, std::string_view b) {
-  // A way is one of the differences when the two still differ with the
-  // others passed over.
-  const auto differ = [&](bool fold, bool blanks, bool underscores) {
-    return normal(a, fold, blanks, underscores) != normal(b, fold, blanks, underscores);
-  };
-  std::vector<std::string> ways;
-  if (differ(false, true, true)) ways.emplace_back("letter case");
-  if (differ(true, false, true)) ways.emplace_back("blanks");
-  if (differ(true, true, false)) ways.emplace_back("underscores");
+  const unsigned ways = ways_apart(a, b);
+  std::vector<std::string> words;
+  if (ways & letter_case) words.emplace_back("letter case");
+  if (ways & blanks) words.emplace_back("blanks");
+  if (ways & underscores) words.emplace_back("underscores");
   std::string out = "differ only in ";
-  for (std::size_t k = 0; k < ways.size(); ++k) {
-    if (k > 0) out += k + 1 == ways.size() ? " and " : ", ";
-    out += ways[k];
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k > 0) out += k + 1 == words.size() ? " and " : ", ";
+    out += words[k];
   }
   return out;
 }
@@ -75,7 +87,7 @@ std::optional<std::string> varied_name(std::string_view declaration) {
 
 }  // namespace
 
-std::string folded(std::string_view text) { return normal(text, true, false, false); }
+std::string folded(std::string_view text) { return normal(text, letter_case); }
 
 std::string_view attribute_name(std::string_view declaration) {
   declaration = without_blanks(declaration);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
   const std::vector<std::string_view> left = {"Student_Id int", "name char(9)", "room int",
-                                              "col1 int", "id int"};
+                                              "col1 int",       "id int",       "x _y int"};
   Likeness likeness(left);
   const struct {
     std::string_view right;
@@ -27,6 +27,10 @@ TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
       {"rooms int", 2, "'room int' and 'rooms int' have names one character apart"},
       {"roam char(3)", 2, "'room int' and 'roam char(3)' have names one character apart"},
       {"rom int", 2, "'room int' and 'rom int' have names one character apart"},
+      // A blank and an underscore side by side, the other way round: equal
+      // without blanks, as without underscores.
+      {"x_ y int", 5, "'x _y int' and 'x_ y int' differ only in blanks"},
+      {"X_ y int", 5, "'x _y int' and 'X_ y int' differ only in letter case and blanks"},
       {"col2 int", -1, ""},   // a digit apart: two attributes
       {"col12 int", -1, ""},  // a digit added
       {"ix int", -1, ""},     // too short to be a typo of "id"
