@@ -78,6 +78,14 @@ std::string squeezed_difference(std::string_view a, std::string_view b) {
   return out;
 }
 
+// NAME less its character at I, and I as one byte more: a key of by_dropped.
+std::string dropped(std::string_view name, std::size_t i) {
+  std::string key(name.substr(0, i));
+  key += name.substr(i + 1);
+  key += static_cast<char>(i);
+  return key;
+}
+
 // NAME, squeezed, when it is long enough to be varied.
 std::optional<std::string> varied_name(std::string_view declaration) {
   std::string name = squeezed(attribute_name(declaration));
@@ -98,13 +106,13 @@ bool Likeness::gives(Way way, std::uint32_t column, std::string_view key) const 
   const std::string_view declaration = declarations_[column];
   if (way == by_name) return attribute_name(declaration) == key;
   if (way == by_squeezed) return squeezed(declaration) == key;
-  // A variant: the name, or the name less one character.
   const auto name = varied_name(declaration);
-  if (!name || (name->size() != key.size() && name->size() != key.size() + 1)) return false;
-  if (name->size() == key.size()) return *name == key;
-  std::size_t i = 0;
-  while (i < key.size() && (*name)[i] == key[i]) ++i;
-  return std::string_view(*name).substr(i + 1) == key.substr(i);
+  if (!name) return false;
+  if (way == by_varied) return *name == key;
+  // The name less one character, and one byte for where it stood.
+  const auto at = static_cast<unsigned char>(key.back());
+  return name->size() == key.size() && at < name->size() && !is_digit((*name)[at]) &&
+         dropped(*name, at) == key;
 }
 
 void Likeness::add_key(Way way, std::string_view key, std::size_t column) {
@@ -116,6 +124,24 @@ std::optional<std::uint32_t> Likeness::find_key(Way way, std::string_view key) c
   return by_[way].find(key, [&](std::uint32_t c) { return gives(way, c, key); });
 }
 
+template <class Each>
+void Likeness::for_each_dropped(std::string_view key, Each&& each) const {
+  by_[by_dropped].for_each(
+      key, [&](std::uint32_t c) { return gives(by_dropped, c, key); }, each);
+}
+
+void Likeness::add_dropped(std::string_view key, std::size_t column, std::string_view name) {
+  std::size_t names = 0;
+  bool held = false;
+  for_each_dropped(key, [&](std::uint32_t c) {
+    ++names;
+    held = held || varied_name(declarations_[c]) == name;
+  });
+  if (held || names == 2) return;
+  // No column of the key has NAME, so none is taken for COLUMN.
+  by_[by_dropped].add(key, static_cast<std::uint32_t>(column), [](std::uint32_t) { return false; });
+}
+
 void Likeness::index_new_columns() {
   for (; indexed_ < declarations_.size(); ++indexed_) {
     const std::size_t c = indexed_;
@@ -124,9 +150,9 @@ void Likeness::index_new_columns() {
     add_key(by_squeezed, squeezed(declaration), c);
     const auto name = varied_name(declaration);
     if (!name) continue;
-    add_key(by_variant, *name, c);
+    add_key(by_varied, *name, c);
     for (std::size_t i = 0; i < name->size(); ++i)
-      add_key(by_variant, std::string(*name).erase(i, 1), c);
+      if (!is_digit((*name)[i])) add_dropped(dropped(*name, i), c, *name);
   }
 }
 
@@ -150,19 +176,37 @@ std::optional<Likeness::Match> Likeness::find(std::string_view declaration) {
     consider(*found, [&](std::string_view other) {
       return both(other) + " " + squeezed_difference(other, declaration);
     });
-  if (const auto name = varied_name(declaration)) {
-    const auto try_variant = [&](const std::string& key) {
-      const auto found = find_key(by_variant, key);
-      if (!found) return;
-      const std::string other = squeezed(attribute_name(held[*found]));
-      if (one_apart(other, *name))
-        consider(*found, [&](std::string_view other_declaration) {
-          return both(other_declaration) + " have names one character apart";
-        });
-    };
-    try_variant(*name);
-    for (std::size_t i = 0; i < name->size(); ++i) try_variant(std::string(*name).erase(i, 1));
+  const auto name = varied_name(declaration);
+  if (!name) return best;
+  const std::string_view own = *name;
+  const auto one_apart_column = [&](std::uint32_t column) {
+    if (one_apart(*varied_name(held[column]), own))
+      consider(column, [&](std::string_view other) {
+        return both(other) + " have names one character apart";
+      });
+  };
+  // The names one apart from this one are this one less a character or with
+  // two side by side swapped (a name of by_varied); with one character
+  // changed (this one less that character, in by_dropped); or with one added
+  // (this one, in by_dropped as a name less the added character).
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (i == 0 || own[i] != own[i - 1]) {
+      const std::string shorter = std::string(own.substr(0, i)).append(own.substr(i + 1));
+      if (one_apart(own, shorter))
+        if (const auto found = find_key(by_varied, shorter)) one_apart_column(*found);
+    }
+    if (i + 1 < own.size() && own[i] != own[i + 1]) {
+      std::string swapped(own);
+      std::swap(swapped[i], swapped[i + 1]);
+      if (one_apart(own, swapped))
+        if (const auto found = find_key(by_varied, swapped)) one_apart_column(*found);
+    }
+    if (!is_digit(own[i])) for_each_dropped(dropped(own, i), one_apart_column);
   }
+  // A character added before a digit makes no name one apart.
+  for (std::size_t i = 0; i <= own.size(); ++i)
+    if (i == own.size() || !is_digit(own[i]))
+      for_each_dropped(std::string(own).append(1, static_cast<char>(i)), one_apart_column);
   return best;
 }
 

@@ -50,15 +50,26 @@ class Likeness {
   enum Way : std::size_t {
     by_name,      // its attribute name
     by_squeezed,  // the declaration folded, without blanks and underscores
-    by_variant,   // its squeezed name, and that less one character
+    by_varied,    // its squeezed name
+    // Its squeezed name less a character that is no digit, and where that
+    // stood: the earliest columns of the first two names of a key. Of the
+    // names of a key it looks up, a lookup is one apart from all but one at
+    // most (its own name, or its own with a letter doubled before a digit),
+    // so the earlier of those two that is one apart is the earliest of all.
+    by_dropped,
     ways
   };
   // Whether KEY is one of the keys column COLUMN gives in WAY.
   bool gives(Way way, std::uint32_t column, std::string_view key) const;
   void add_key(Way way, std::string_view key, std::size_t column);
+  std::optional<std::uint32_t> find_key(Way way, std::string_view key) const;
+  // Adds column COLUMN, of squeezed name NAME, to the by_dropped key KEY.
+  void add_dropped(std::string_view key, std::size_t column, std::string_view name);
+  // Calls EACH(column) for the columns of the by_dropped key KEY.
+  template <class Each>
+  void for_each_dropped(std::string_view key, Each&& each) const;
   // Adds the keys of the columns not yet indexed.
   void index_new_columns();
-  std::optional<std::uint32_t> find_key(Way way, std::string_view key) const;
 
   const std::vector<std::string_view>& declarations_;
   std::size_t indexed_ = 0;  // the columns indexed, from 0 on

@@ -238,6 +238,10 @@ warns "names one character apart, the earliest of the join so far named" \
   "join(a,b,c)\n\na(studentid int)\n1\n\nb(name char(5), room int)\n'x',1\n\nc(rooms int, studnetid int)\n1,1\n" \
   "natjoin: input:1: warning: the join so far and 'c' share no declaration, so their join is a cross product, though 'studentid int' and 'studnetid int' have names one character apart" \
   "result(studentid int, name char(5), room int, rooms int, studnetid int)\n1,'x',1,1,1\n"
+warns "names one character apart, behind the same name in capitals" \
+  "join(a,b)\n\na(Room char(5), rooms int)\n'x',1\n\nb(room int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'rooms int' and 'room int' have names one character apart" \
+  "result(Room char(5), rooms int, room int)\n'x',1,1\n"
 warns "a second table of a name" \
   "join(a,b)\n\na(k int)\n1\n\na(k int)\n2\n\nb(k int)\n1\n" \
   "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed" \

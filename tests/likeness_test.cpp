@@ -49,6 +49,36 @@ TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
   }
 }
 
+// A column one character apart stands behind one that is not, under keys
+// they share: the name's own letters in other case, or with a letter doubled
+// before a digit. In either order of the two, the one apart is found.
+TEST(Likeness, FindsAColumnOneApartWhereverItStands) {
+  const struct {
+    std::string_view apart, other, right;
+  } cases[] = {
+      {"rooms int", "Room char(5)", "room int"},  // a letter added
+      {"rom int", "Room char(5)", "room int"},    // one dropped
+      {"roam int", "Room char(5)", "room int"},   // one changed
+      {"romo int", "Room char(5)", "room int"},   // two swapped
+      {"roxo1 int", "rooo1 int", "roo1 int"},     // added where a doubled 'o' is not one apart
+  };
+  for (const auto& c : cases) {
+    // Built by appending: GCC 12 warns, wrongly, of "'" + std::string().
+    const std::string how =
+        std::string("'").append(c.apart).append("' and '").append(c.right).append(
+            "' have names one character apart");
+    for (const bool apart_first : {true, false}) {
+      const std::vector<std::string_view> left =
+          apart_first ? std::vector{c.apart, c.other} : std::vector{c.other, c.apart};
+      Likeness likeness(left);
+      const auto match = likeness.find(c.right);
+      ASSERT_TRUE(match) << c.apart << (apart_first ? " first" : " second");
+      EXPECT_EQ(match->column, apart_first ? 0u : 1u) << c.apart;
+      EXPECT_EQ(match->how, how);
+    }
+  }
+}
+
 TEST(Likeness, LooksAtColumnsAddedLater) {
   std::vector<std::string_view> left = {"k int"};
   Likeness likeness(left);
