@@ -119,23 +119,24 @@ std::string likely_cause(const Catalog& catalog, std::string_view name) {
 
 // Warns when a step whose sides share no declaration, and so are a cross
 // product, has declarations on both sides that most likely name one
-// attribute: the earliest such declaration of the left side, whose
-// likenesses are LEFT, with the earliest like it on the right side RIGHT.
+// attribute: the closest such pair of a declaration of the left side, whose
+// likenesses are LEFT, and one of the right side RIGHT; of pairs as close,
+// the earliest of the left side, and with it the earliest of the right.
 // Costs what RIGHT holds.
 void warn_about_cross_product(Likeness& left, const std::vector<std::string_view>& right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
-  std::optional<Likeness::Match> earliest;
+  std::optional<Likeness::Match> best;
   for (const std::string_view declaration : right) {
     auto match = left.find(declaration);
-    if (match && (!earliest || match->column < earliest->column)) earliest = std::move(match);
+    if (match && (!best || Likeness::before(*match, *best))) best = std::move(match);
   }
-  if (!earliest) return;
+  if (!best) return;
   warnings.add("cross products of sides with declarations alike", join_line_number, file,
                join_line_number, [&] {
                  return left_name + " and " + right_name +
                         " share no declaration, so their join is a cross product, though " +
-                        earliest->how;
+                        best->how;
                });
 }
 

@@ -242,6 +242,18 @@ warns "names one character apart, behind the same name in capitals" \
   "join(a,b)\n\na(Room char(5), rooms int)\n'x',1\n\nb(room int)\n1\n" \
   "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'rooms int' and 'room int' have names one character apart" \
   "result(Room char(5), rooms int, room int)\n'x',1,1\n"
+warns "the closest of two alike names, the earlier" \
+  "join(a,b)\n\na(Dno int, D_NO int)\n1,2\n\nb(dno int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" \
+  "result(Dno int, D_NO int, dno int)\n1,2,1\n"
+warns "the closest of two alike names, the later" \
+  "join(a,b)\n\na(D_NO int, Dno int)\n1,2\n\nb(dno int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" \
+  "result(D_NO int, Dno int, dno int)\n1,2,1\n"
+warns "the closest pair of two, a later left column and a later right one" \
+  "join(a,b)\n\na(Dno int, id char(5))\n1,'x'\n\nb(dno int, id int)\n1,2\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though both have an attribute 'id': 'id char(5)' and 'id int' differ" \
+  "result(Dno int, id char(5), dno int, id int)\n1,'x',1,2\n"
 warns "a second table of a name" \
   "join(a,b)\n\na(k int)\n1\n\na(k int)\n2\n\nb(k int)\n1\n" \
   "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed" \

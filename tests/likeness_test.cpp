@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace natjoin {
 namespace {
 
-TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
+TEST(Likeness, FindsTheColumnADeclarationIsLike) {
   const std::vector<std::string_view> left = {"Student_Id int", "name char(9)", "room int",
                                               "col1 int",       "id int",       "x _y int"};
   Likeness likeness(left);
@@ -75,6 +79,88 @@ TEST(Likeness, FindsAColumnOneApartWhereverItStands) {
       ASSERT_TRUE(match) << c.apart << (apart_first ? " first" : " second");
       EXPECT_EQ(match->column, apart_first ? 0u : 1u) << c.apart;
       EXPECT_EQ(match->how, how);
+    }
+  }
+}
+
+// The pair named is the closest, in every order of the left side: the same
+// name first, then the text but for one way of writing it, then for several,
+// then names one apart.
+TEST(Likeness, NamesTheClosestColumnInAnyOrder) {
+  const struct {
+    std::vector<std::string_view> left;
+    std::string_view right, named, how;
+  } cases[] = {
+      {{"Dno int", "D_NO int"},
+       "dno int",
+       "Dno int",
+       "'Dno int' and 'dno int' differ only in letter case"},
+      {{"Course Id int", "courseid int"},
+       "course_id int",
+       "courseid int",
+       "'courseid int' and 'course_id int' differ only in underscores"},
+      {{"Dno int", "dno char(5)", "dnos int"},
+       "dno int",
+       "dno char(5)",
+       "both have an attribute 'dno': 'dno char(5)' and 'dno int' differ"},
+      {{"dnos int", "D_NO int"},
+       "dno int",
+       "D_NO int",
+       "'D_NO int' and 'dno int' differ only in letter case and underscores"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> left = c.left;
+    std::sort(left.begin(), left.end());
+    do {
+      Likeness likeness(left);
+      const auto match = likeness.find(c.right);
+      ASSERT_TRUE(match) << c.right;
+      EXPECT_EQ(left[match->column], c.named) << c.right << " against " << left[0] << ", ...";
+      EXPECT_EQ(match->how, c.how);
+    } while (std::next_permutation(left.begin(), left.end()));
+  }
+  // Of columns as close, the earliest.
+  for (const std::vector<std::string_view>& left :
+       {std::vector<std::string_view>{"DNO int", "Dno int"}, {"Dno int", "DNO int"}}) {
+    Likeness likeness(left);
+    const auto match = likeness.find("dno int");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->column, 0u) << left[0];
+  }
+}
+
+// Against every pair, the plainest way: the closest column, then the
+// earliest, of random declarations made of a few characters, so that many
+// are alike in every way and share keys, some of them added after a lookup.
+TEST(Likeness, FindsWhatLookingAtEveryColumnFinds) {
+  std::mt19937 random(11);
+  const std::string letters = "roRO_ 1";
+  const std::string types[] = {"int", "INT", "char(5)", "in_t"};
+  const auto declaration = [&] {
+    std::string name(1, "rR"[random() % 2]);
+    for (std::size_t n = 2 + random() % 4; name.size() < n;)
+      name += letters[random() % letters.size()];
+    return name + " " + types[random() % 4];
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 1 + random() % 8; texts.size() < n;) texts.push_back(declaration());
+    const std::size_t first = 1 + random() % texts.size();  // held before the first lookup
+    std::vector<std::string_view> left(texts.begin(), texts.begin() + first);
+    Likeness likeness(left);
+    for (int lookup = 0; lookup < 8; ++lookup) {
+      if (lookup == 4) left.assign(texts.begin(), texts.end());
+      const std::string right = declaration();
+      if (std::find(left.begin(), left.end(), right) != left.end()) continue;
+      std::optional<std::pair<Likeness::Closeness, std::size_t>> want;
+      for (std::size_t c = 0; c < left.size(); ++c)
+        if (const auto closeness = Likeness::closeness(left[c], right))
+          want = std::min(want.value_or(std::pair(*closeness, c)), std::pair(*closeness, c));
+      const auto match = likeness.find(right);
+      ASSERT_EQ(match.has_value(), want.has_value()) << right << " against " << texts[0];
+      if (!match) continue;
+      EXPECT_EQ(match->column, want->second) << right << " against " << left[want->second];
+      EXPECT_EQ(match->closeness, want->first) << right;
     }
   }
 }
