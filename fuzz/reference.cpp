@@ -70,29 +70,37 @@ std::vector<std::string> joinnames(std::string_view line) {
 }
 
 // Name up to the first '('; declarations end at ',' (whose next character is
-// skipped) or at a ')' right after 't' or ')', which must end the line.
+// skipped) or at a ')' right after 't' or ')', which must end the line. When
+// no such ')' stands, the line's last ')' closes the list instead, and must
+// stand after the '(' and end the line.
 bool parseschema(std::string_view line, Table& table) {
   const std::size_t open = line.find('(');
   if (open == std::string_view::npos) return false;
   table.name = line.substr(0, open);
+  std::size_t close = std::string_view::npos;
+  for (std::size_t i = open + 1; i < line.size() && close == std::string_view::npos; ++i) {
+    if (line[i] == ',')
+      ++i;
+    else if (line[i] == ')' && (line[i - 1] == 't' || line[i - 1] == ')'))
+      close = i;
+  }
+  if (close == std::string_view::npos) close = line.rfind(')');
+  if (close == std::string_view::npos || close < open) return false;
   std::string decl;
-  for (std::size_t i = open + 1; i < line.size(); ++i) {
-    const char c = line[i];
-    const bool closes = c == ')' && (line[i - 1] == 't' || line[i - 1] == ')');
-    if (c != ',' && !closes) {
-      decl += c;
+  for (std::size_t i = open + 1; i <= close; ++i) {
+    if (line[i] != ',' && i != close) {
+      decl += line[i];
       continue;
     }
     if (decl.empty()) return false;
     table.decls.push_back(decl);
     decl.clear();
-    if (closes)
-      return i + 1 == line.size() &&
-             static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1 ==
-                 table.decls.size();
-    ++i;
+    if (i == close) break;
+    if (++i == close) return false;  // the ')' skipped: the last declaration is empty
   }
-  return false;
+  return close + 1 == line.size() &&
+         static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1 ==
+             table.decls.size();
 }
 
 // The value of a field that opens with an apostrophe at AT of LINE and

@@ -119,23 +119,24 @@ std::string likely_cause(const Catalog& catalog, std::string_view name) {
 
 // Warns when a step whose sides share no declaration, and so are a cross
 // product, has declarations on both sides that most likely name one
-// attribute: the earliest such declaration of the left side, whose
-// likenesses are LEFT, with the earliest like it on the right side RIGHT.
+// attribute: the closest such pair of a declaration of the left side, whose
+// likenesses are LEFT, and one of the right side RIGHT; of pairs as close,
+// the earliest of the left side, and with it the earliest of the right.
 // Costs what RIGHT holds.
-void warn_about_cross_product(const Likeness& left, const std::vector<std::string_view>& right,
+void warn_about_cross_product(Likeness& left, const std::vector<std::string_view>& right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
-  std::optional<Likeness::Match> earliest;
+  std::optional<Likeness::Match> best;
   for (const std::string_view declaration : right) {
     auto match = left.find(declaration);
-    if (match && (!earliest || match->column < earliest->column)) earliest = std::move(match);
+    if (match && (!best || Likeness::before(*match, *best))) best = std::move(match);
   }
-  if (!earliest) return;
+  if (!best) return;
   warnings.add("cross products of sides with declarations alike", join_line_number, file,
                join_line_number, [&] {
                  return left_name + " and " + right_name +
                         " share no declaration, so their join is a cross product, though " +
-                        earliest->how;
+                        best->how;
                });
 }
 
@@ -240,8 +241,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   plan.declarations.reserve(declarations);
   plan.declarations = catalog.tables[tables[0]].declarations;
   Occurrences occurrences(plan.declarations);
-  Likeness likeness;  // of plan.declarations
-  likeness.add(plan.declarations, 0);
+  Likeness likeness(plan.declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
     StepPlan step;
     step.right_table = static_cast<std::uint32_t>(tables[i]);
@@ -259,7 +259,6 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
       const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
       occurrences.add_from(from);
-      likeness.add(plan.declarations, from);
     }
     plan.steps.push_back(std::move(step));
   }

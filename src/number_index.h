@@ -31,6 +31,19 @@ class NumberIndex {
       if (entry.tag == t && same(entry.number)) return entry.number;
     }
   }
+  // Calls EACH(number) for every number whose key hashes to HASH and that
+  // SAME(number) says is the key's: several, where SAME tells apart numbers
+  // of one key.
+  template <class Same, class Each>
+  void for_each(std::uint64_t hash, Same&& same, Each&& each) const {
+    if (entries_.empty()) return;
+    const std::uint32_t t = tag(hash);
+    for (std::size_t slot = home(t);; slot = (slot + 1) & mask()) {
+      const Entry& entry = entries_[slot];
+      if (entry.number == free) return;
+      if (entry.tag == t && same(entry.number)) each(entry.number);
+    }
+  }
   // Adds NUMBER, below 2^32 - 1, whose key hashes to HASH, unless a number
   // that SAME says holds that key is there already: returns the number
   // that stays.
@@ -44,7 +57,7 @@ class NumberIndex {
     return number;
   }
   // The same, for KEY hashed under this run's seed: how every caller but a
-  // test of chosen hashes finds and adds.
+  // test of chosen hashes finds, adds and visits.
   template <class Same>
   std::optional<std::uint32_t> find(std::string_view key, Same&& same) const {
     return find(std::uint64_t{hash_(key)}, same);
@@ -52,6 +65,10 @@ class NumberIndex {
   template <class Same>
   std::uint32_t add(std::string_view key, std::uint32_t number, Same&& same) {
     return add(std::uint64_t{hash_(key)}, number, same);
+  }
+  template <class Same, class Each>
+  void for_each(std::string_view key, Same&& same, Each&& each) const {
+    for_each(std::uint64_t{hash_(key)}, same, each);
   }
   std::size_t size() const { return size_; }
 

@@ -39,6 +39,24 @@ std::vector<std::string_view> parse_join_line(std::string_view line, std::string
   return names;
 }
 
+namespace {
+
+// Where a ')' that follows 't' or ')' closes the attribute list that begins
+// after OPEN, LINE's first '(': the first such ')' outside the characters
+// skipped after commas; npos when there is none.
+std::size_t closing_after_t(std::string_view line, std::size_t open) {
+  for (std::size_t pos = open + 1; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c == ',')
+      ++pos;
+    else if (c == ')' && (line[pos - 1] == 't' || line[pos - 1] == ')'))
+      return pos;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void parse_schema_line(std::string_view line, Table& table, std::string_view file,
                        std::size_t line_number) {
   const std::size_t open = line.find('(');
@@ -47,36 +65,29 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
   table.line = line_number;
 
   // A declaration ends at a ',' or at a ')' that follows 't' or ')'; that ')'
-  // closes the list. The character after each comma is skipped unread.
-  std::size_t pos = open + 1;
-  bool closed = false;
-  while (pos < line.size() && !closed) {
-    const std::size_t start = pos;
-    while (pos < line.size()) {
-      const char c = line[pos];
-      if (c == ',' || (c == ')' && (line[pos - 1] == 't' || line[pos - 1] == ')'))) break;
-      ++pos;
-    }
-    if (pos == line.size()) break;
-    if (pos == start)
+  // closes the list. A list that no such ')' closes (its last type 'date' or
+  // 'TEXT') closes at the line's last ')', the last declaration all before it.
+  std::size_t close = closing_after_t(line, open);
+  if (close == std::string_view::npos) {
+    close = line.rfind(')');
+    if (close == std::string_view::npos || close < open)
+      fail(file, line_number,
+           "the attribute list is not closed: the line has no ')' after its '('");
+  }
+  // The character after each comma is skipped unread.
+  for (std::size_t pos = open + 1;;) {
+    const std::size_t end = pos > close ? pos : std::min(line.find(',', pos), close);
+    if (end == pos)
       fail(file, line_number,
            "attribute declaration " + std::to_string(table.declarations.size() + 1) + " is empty");
-    table.declarations.push_back(line.substr(start, pos - start));
-    closed = line[pos] == ')';
-    pos += closed ? 1 : 2;
+    table.declarations.push_back(line.substr(pos, end - pos));
+    if (end == close) break;
+    pos = end + 2;
   }
-  if (!closed) {
-    const std::size_t last = line.rfind(')');
+  if (close + 1 != line.size())
     fail(file, line_number,
-         "the attribute list is not closed by a ')' right after 't' or ')': " +
-             (last == std::string_view::npos || last <= open
-                  ? std::string("the line has no ')' after its '('")
-                  : "its last ')' follows " + printable(line.substr(last - 1, 1))));
-  }
-  if (pos != line.size())
-    fail(
-        file, line_number,
-        "characters follow the ')' that closes the attribute list: " + printable(line.substr(pos)));
+         "characters follow the ')' that closes the attribute list: " +
+             printable(line.substr(close + 1)));
   const std::size_t count = count_attributes(line);
   if (count != table.declarations.size())
     fail(file, line_number,
@@ -124,10 +135,14 @@ void warn_about_declarations(const Table& table, std::string_view file, Warnings
     };
     if (depth > 0) {
       explained = true;
+      // The last declaration ends at the list's ')', the others at a comma.
+      const bool last = k + 1 == table.declarations.size();
       add("declarations whose parentheses do not balance", [&] {
         return which() +
-               " leaves a '(' open (a comma inside a type's parentheses ends the declaration, "
-               "and the character after that comma is skipped)";
+               (last ? " leaves a '(' open (the line's last ')' closes the attribute list, not "
+                       "that '(': a ')' missing at the end of the line?)"
+                     : " leaves a '(' open (a comma inside a type's parentheses ends the "
+                       "declaration, and the character after that comma is skipped)");
       });
     } else if (skipped != ' ') {
       add("characters after a comma that are not a space", [&] {

@@ -100,8 +100,8 @@ fails "empty name" \
   "join(part))\n\npart(pno int, pname char(20), colour char(10))\n1,'bolt','red'\n2,'nut','blue'\n\nstock(pno int, qty int)\n1,5\n2,40\n" \
   "natjoin: input:1: no table is named ''"
 fails "file ends in schema line" \
-  "join(a)\n\na(k int, v char(3)" \
-  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows '3'"
+  "join(a)\n\na(k int, v char" \
+  "natjoin: input:3: the attribute list is not closed: the line has no ')' after its '('"
 fails "in unnamed table" \
   "join(a)\n\na(k int)\n1\n\nb,c(k int)\n1\n" \
   "natjoin: input:6: the schema line has 2 attributes by its commas but 1 by its declarations (a comma in the table name, or two in a row?)"
@@ -112,8 +112,11 @@ fails "join line short" \
   "join(\n\na(k int)\n" \
   "natjoin: input:1: the join line is shorter than 6 characters"
 fails "list not closed" \
-  "join(a)\n\na(k date)\n1\n" \
-  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows 'e'"
+  "join(a)\n\na(k date\n1\n" \
+  "natjoin: input:3: the attribute list is not closed: the line has no ')' after its '('"
+fails "characters after the last ) of a list no ) after t closes" \
+  "join(a)\n\na(k date);\n1\n" \
+  "natjoin: input:3: characters follow the ')' that closes the attribute list: ';'"
 fails "name differs in blanks" \
   "join(emp, dept)\n\nemp(dno int)\n1\n\ndept(dno int)\n1\n" \
   "natjoin: input:1: no table is named ' dept'; the table 'dept' on line 6 differs from it only in blanks around the name"
@@ -141,6 +144,11 @@ warns "blanks around declarations" \
   "join(emp,dept)\n\nemp(dno int , ename char(9),  age int)\n1,'ann',40\n\ndept(dno int, dname char(9))\n1,'sales'\n" \
   "natjoin: input:1: warning: 'emp' and 'dept' share no declaration, so their join is a cross product, though both have an attribute 'dno': 'dno int ' and 'dno int' differ\nnatjoin: input:3: warning: declaration 1, 'dno int ', ends with a blank, which belongs to it: it does not equal 'dno int'\nnatjoin: input:3: warning: declaration 3, ' age int', begins with a blank, which belongs to it: it does not equal 'age int'" \
   "result(dno int , ename char(9),  age int, dno int, dname char(9))\n'1','ann',40,1,'sales'\n"
+# The input ends without a line feed: the output ends its last line with one.
+warns "file ends in schema line after a type's )" \
+  "join(a)\n\na(k int, v char(3)" \
+  "natjoin: input:3: warning: declaration 2, 'v char(3', leaves a '(' open (the line's last ')' closes the attribute list, not that '(': a ')' missing at the end of the line?)" \
+  "\nresult(k int, v char(3)\n"
 warns "comma inside type" \
   "join(t)\n\nt(k int, price decimal(5,2), tax decimal(4, 1))\n1,'9.99','0.5'\n\nu())\n'x'\n" \
   "natjoin: input:3: warning: declaration 2, 'price decimal(5', leaves a '(' open (a comma inside a type's parentheses ends the declaration, and the character after that comma is skipped)\nnatjoin: input:3: warning: declaration 4, 'tax decimal(4', leaves a '(' open (a comma inside a type's parentheses ends the declaration, and the character after that comma is skipped)\nnatjoin: input:4: warning: the row has fewer fields (3) than table 't' has attributes (5): the values it lacks are empty\nnatjoin: input:6: warning: declaration 1, ')', has a ')' that closes no '('" \
@@ -163,9 +171,6 @@ fails "a blank after the join line's )" \
 fails "a line of blanks where the empty line between tables belongs" \
   "join(a,b)\n\na(k int)\n1\n \nb(k int)\n1\n" \
   "natjoin: input:5: warning: the line holds only blanks, so it is a row of table 'a' (of empty values), not the empty line that ends a table\nnatjoin: input:6: warning: the row 'b(k int)' of table 'a' reads like the schema line of 'b', which the join line names (an empty line missing before it?)\nnatjoin: input:1: no table is named 'b'; line 6, 'b(k int)', is read as a row of 'a': line 5 holds only blanks, so it is not the empty line that would end that table"
-fails "a type in capitals last" \
-  "join(a)\n\na(k INT)\n1\n" \
-  "natjoin: input:3: the attribute list is not closed by a ')' right after 't' or ')': its last ')' follows 'T'"
 fails "a blank before the join line's (, its warning before the error" \
   "join (a,b)\n\na(k int)\n1\n\nb(k int)\n1\n" \
   "natjoin: input:1: warning: the join line begins with 'join ', not 'join(': those five characters are skipped unread\nnatjoin: input:1: no table is named '(a'"
@@ -233,6 +238,22 @@ warns "names one character apart, the earliest of the join so far named" \
   "join(a,b,c)\n\na(studentid int)\n1\n\nb(name char(5), room int)\n'x',1\n\nc(rooms int, studnetid int)\n1,1\n" \
   "natjoin: input:1: warning: the join so far and 'c' share no declaration, so their join is a cross product, though 'studentid int' and 'studnetid int' have names one character apart" \
   "result(studentid int, name char(5), room int, rooms int, studnetid int)\n1,'x',1,1,1\n"
+warns "names one character apart, behind the same name in capitals" \
+  "join(a,b)\n\na(Room char(5), rooms int)\n'x',1\n\nb(room int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'rooms int' and 'room int' have names one character apart" \
+  "result(Room char(5), rooms int, room int)\n'x',1,1\n"
+warns "the closest of two alike names, the earlier" \
+  "join(a,b)\n\na(Dno int, D_NO int)\n1,2\n\nb(dno int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" \
+  "result(Dno int, D_NO int, dno int)\n1,2,1\n"
+warns "the closest of two alike names, the later" \
+  "join(a,b)\n\na(D_NO int, Dno int)\n1,2\n\nb(dno int)\n1\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though 'Dno int' and 'dno int' differ only in letter case" \
+  "result(D_NO int, Dno int, dno int)\n1,2,1\n"
+warns "the closest pair of two, a later left column and a later right one" \
+  "join(a,b)\n\na(Dno int, id char(5))\n1,'x'\n\nb(dno int, id int)\n1,2\n" \
+  "natjoin: input:1: warning: 'a' and 'b' share no declaration, so their join is a cross product, though both have an attribute 'id': 'id char(5)' and 'id int' differ" \
+  "result(Dno int, id char(5), dno int, id int)\n1,'x',1,2\n"
 warns "a second table of a name" \
   "join(a,b)\n\na(k int)\n1\n\na(k int)\n2\n\nb(k int)\n1\n" \
   "natjoin: input:6: warning: table 'a' has the name of the table on line 3: the join line's name means that one, and this one is only echoed" \
@@ -301,6 +322,12 @@ warns "a blank in a field no key reads" \
   "join(a,b)\n\na(k int, n char(5))\n1, 'x'\n\nb(k int)\n1\n" \
   "natjoin: input:4: warning: the value ' x' of 'n char(5)' begins with a blank, which belongs to it, and its apostrophes are dropped, not read as quotes; write 'x' with no blank before it" \
   "result(k int, n char(5))\n1,' x'\n"
+silent "types of any spelling last, a key among them" \
+  "join(t,u)\n\nt(id INTEGER, name TEXT)\n1,'Ann'\n2,'Bob'\n\nu(id INTEGER, born date)\n2,1990-01-02\n1,'1985-03-04'\n3,2001-05-06\n" \
+  "result(id INTEGER, name TEXT, born date)\n'1','Ann','1985-03-04'\n'2','Bob','1990-01-02'\n"
+silent "a type in capitals last" \
+  "join(a)\n\na(k INT)\n1\n" \
+  "result(k INT)\n'1'\n"
 silent "a table joined with itself" \
   "join(a,a)\n\na(k int)\n1\n" \
   "result(k int)\n1\n"

@@ -595,7 +595,7 @@ row "a row line of NUL bytes";           printf 'join(a)\n\na(s char(3), k int)\
 row "random bytes (seed 1)";             needs python3 && { randombytes 1 >in; survives in out; }
 row "random row lines (seed 2)";         needs python3 && { randomrows 2 rows >in; warns in out; startswith out in; grep -q '^result(k int, s char(9))$' out || bad "no result heading"; }
 row "random lines with blanks (seed 3)"; needs python3 && { randomrows 3 blanks >in; survives in out; }
-row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed by a ')' right after 't' or ')': the line has no ')' after its '('" in out
+row "the file ends inside a schema line"; printf 'join(a)\n\na(x int' >in; fails 2 "natjoin: in:3: the attribute list is not closed: the line has no ')' after its '('" in out
 row "100,000 attributes, join(t)";       wide 'join(t)' 100000 >in; works in out; same out <(widejoined 'join(t)' 100000)
 row "100,000 attributes, join(t,t)";     wide 'join(t,t)' 100000 >in; works in out; same out <(widejoined 'join(t,t)' 100000)
 row "1,000 tables, a join of two";       many >in; works in out; same out <(cat in; printf '\nresult(k int, v17 int, v999 int)\n1,17,999\n2,17,999\n')

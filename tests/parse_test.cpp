@@ -119,6 +119,15 @@ TEST(SchemaLine, Declarations) {
       {"t(d date, n int)", "t", {"d date", "n int"}},
       {"(k int)", "", {"k int"}},
       {" a b(k int)", " a b", {"k int"}},
+      // No ')' after 't' or ')' closes the list: the line's last ')' does.
+      {"t(id INTEGER, name TEXT)", "t", {"id INTEGER", "name TEXT"}},
+      {"p(pno int, born date)", "p", {"pno int", "born date"}},
+      {"t(a char(5), b date)", "t", {"a char(5)", "b date"}},  // the ')' after '5' is no close
+      {"t(a date)b date)", "t", {"a date)b date"}},
+      {"t(k int, v char(3)", "t", {"k int", "v char(3"}},  // a ')' missing at the end
+      {"t(a int )", "t", {"a int "}},
+      {"t(a int,b date)", "t", {"a int", " date"}},  // the skipped character stays skipped
+      {"t(a int, b)", "t", {"a int", "b"}},
   };
   for (const auto& c : cases) {
     Table t;
@@ -134,26 +143,19 @@ TEST(SchemaLine, RejectsLinesOutsideTheFormat) {
     std::string line, what;
   } cases[] = {
       {"t a int", "the schema line has no '('"},
-      {"t(a date)",
-       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
-       "follows 'e'"},
-      {"t(a INT)",
-       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
-       "follows 'T'"},
-      {"t(a int,",
-       "the attribute list is not closed by a ')' right after 't' or ')': the line has "
-       "no ')' after its '('"},
-      {"t)(a int",
-       "the attribute list is not closed by a ')' right after 't' or ')': the line has "
-       "no ')' after its '('"},
-      {"t(a int,)",
-       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
-       "follows ','"},
-      {"t()",
-       "the attribute list is not closed by a ')' right after 't' or ')': its last ')' "
-       "follows '('"},
+      {"t(a int,", "the attribute list is not closed: the line has no ')' after its '('"},
+      {"t)(a int", "the attribute list is not closed: the line has no ')' after its '('"},
+      {"t(a int,)", "attribute declaration 2 is empty"},  // the ')' is the skipped character
+      {"t(a int, )", "attribute declaration 2 is empty"},
+      {"t()", "attribute declaration 1 is empty"},
       {"t(a int))", "characters follow the ')' that closes the attribute list: ')'"},
       {"t(a int)b int)", "characters follow the ')' that closes the attribute list: 'b int)'"},
+      // A ')' after 't' closes the list early, however the line goes on.
+      {"t(a int)x, b date)",
+       "characters follow the ')' that closes the attribute list: 'x, b date)'"},
+      {"t(a date) ", "characters follow the ')' that closes the attribute list: ' '"},
+      {"t(a date);", "characters follow the ')' that closes the attribute list: ';'"},
+      {"t(a date), b", "characters follow the ')' that closes the attribute list: ', b'"},
       {"t(,a int)", "attribute declaration 1 is empty"},
       {"a(x int,t), y int)", "attribute declaration 2 is empty"},
       {"t(a int,,b int)",
