@@ -42,6 +42,7 @@ struct Run {
   std::string text;     // the output, or the error message
   bool opened = false;  // whether it opened the output
   std::string warnings;
+  std::size_t table = 0;  // where the result table begins in the output
 };
 
 // Every warning is one line that names the input's line and says it is a
@@ -71,17 +72,21 @@ Run runtool(std::string_view input, std::size_t limit) {
     natjoin::write_output(out.emplace(limit), input, stream);
     std::string shown = warnings.text();
     check_warnings(shown);
-    return {Run::Kind::output, std::move(out->text()), true, std::move(shown)};
+    // The result table follows the echo and one empty line.
+    natjoin::StringOutput echo(limit);
+    natjoin::write_echo(echo, input);
+    return {Run::Kind::output, std::move(out->text()), true, std::move(shown),
+            echo.text().size() + 1};
   } catch (const natjoin::Error& e) {
-    return {Run::Kind::error, e.what(), out.has_value(), {}};
+    return {Run::Kind::error, e.what(), out.has_value(), {}, 0};
   } catch (const natjoin::StringOutput::TooLarge&) {
-    return {Run::Kind::toolarge, std::string(), true, {}};
+    return {Run::Kind::toolarge, std::string(), true, {}, 0};
   }
 }
 
-// The result table of OUTPUT: its heading line and rows.
-std::string_view result_table(std::string_view output) {
-  return output.substr(output.rfind("\nresult(") + 1);
+// The result table of RUN's output: its heading line and rows.
+std::string_view result_table(const Run& run) {
+  return std::string_view(run.text).substr(run.table);
 }
 
 // Whether a warning of TEXT names a row line of the result table read back
@@ -133,11 +138,11 @@ void show(const char* what, std::string_view text) {
 // written as they stand, and one that could close the list only as the
 // last one is not always last in the result.)
 void check_read_back(std::string_view input, const Run& got, const reference::Expected& want) {
-  const std::string_view table = result_table(got.text);
+  const std::string_view table = result_table(got);
   const std::string again = "join(result)\n\n" + std::string(table);
   const Run back = runtool(again, again.size() + table.size() + 64);
   if (back.kind != Run::Kind::output) return;
-  const std::string_view read = result_table(back.text);
+  const std::string_view read = result_table(back);
   const std::string_view heading = table.substr(0, table.find('\n'));
   if (read.substr(0, read.find('\n')) != heading) return;
   if (read != table) {
