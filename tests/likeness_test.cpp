@@ -9,8 +9,8 @@ namespace natjoin {
 namespace {
 
 TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
-  const std::vector<std::string_view> left = {"Student_Id int", "name char(9)", "room int",
-                                              "col1 int", "id int"};
+  const std::vector<std::string_view> left = {
+      "Student_Id int", "name char(9)", "room int", "col1 int", "id int", "Dno int", "D_NO int"};
   Likeness likeness;
   likeness.add(left, 0);
   const struct {
@@ -28,6 +28,8 @@ TEST(Likeness, FindsTheEarliestColumnADeclarationIsLike) {
       {"rooms int", 2, "'room int' and 'rooms int' have names one character apart"},
       {"roam char(3)", 2, "'room int' and 'roam char(3)' have names one character apart"},
       {"rom int", 2, "'room int' and 'rom int' have names one character apart"},
+      // Like two columns: one in letter case alone, the other in underscores too.
+      {"dno int", 5, "'Dno int' and 'dno int' differ only in letter case"},
       {"col2 int", -1, ""},   // a digit apart: two attributes
       {"col12 int", -1, ""},  // a digit added
       {"ix int", -1, ""},     // too short to be a typo of "id"
