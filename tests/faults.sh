@@ -655,6 +655,7 @@ row "an unknown option after --strict";  unknown --stric --strict --stric in out
 row "-- before a file named -x";         cp in ./-x; works -- -x out; same out "$expected"
 row "--strict -- before a file named -x"; cp in ./-x; works --strict -- -x out; same out "$expected"
 row "-- and - for standard input";       redirect '<in'; works -- - out; same out "$expected"
+row "--strict and - for standard input"; redirect '<in'; works --strict - out; same out "$expected"
 
 # --strict: a clean input runs as without it; a warned one fails before its
 # output is put in place, an output written in place (standard output, a
