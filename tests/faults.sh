@@ -643,6 +643,7 @@ row "output named --x under --strict --"; works --strict -- in --x; same ./--x "
 row "--help";                            helps --help
 row "-h";                                helps -h
 row "--version";                         runtool --version; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; grep -qxE 'natjoin [0-9]+\.[0-9]+\.[0-9]+' "$row_dir/stdout" && [ "$(wc -l <"$row_dir/stdout")" = 1 ] || bad "stdout is not 'natjoin X.Y.Z': $(head -c 60 "$row_dir/stdout" | cat -v)"
+row "--help and --version to a full standard output"; redirect '>/dev/full'; for option in --help --version; do fails 2 'natjoin: standard output: No space left on device' "$option"; done
 row "--help with more arguments";        usage "'--help' alone" '3 arguments' --help in out
 row "-h with more arguments";            usage "'-h' alone" '3 arguments' -h in out
 row "--version with more arguments";     usage "'--version' alone" '4 arguments' --strict --version in out
