@@ -91,12 +91,14 @@ std::string_view result_table(const Run& run) {
 
 // Whether a warning of TEXT names a row line of the result table read back
 // alone (line 4 on), but for a row that reads like the table's own schema
-// line, which a value may well do.
+// line, which a value may well do (or the count of such rows).
 bool warns_of_a_row(std::string_view text) {
   while (!text.empty()) {
     const std::string_view line = text.substr(0, text.find('\n'));
     text.remove_prefix(std::min(text.size(), line.size() + 1));
-    if (line.find("reads like the schema line") != std::string_view::npos) continue;
+    if (line.find("reads like the schema line") != std::string_view::npos ||
+        line.ends_with("(rows that read like a schema line)"))
+      continue;
     const std::string_view head = "natjoin: input:";
     if (std::strtoul(std::string(line.substr(head.size())).c_str(), nullptr, 10) >= 4) return true;
   }

@@ -310,6 +310,24 @@ crossinput() {
   printf '\nb(y int)\n'; seq 1 "$1"
   printf '\nc(z int)\n1\n'
 }
+# The least address space, to 100 kB, under which `natjoin in probe`
+# succeeds on THREADS threads, found by halving between the size of the
+# input and four times it; fails when the run fails even there.
+least_address_space() {
+  local low high middle
+  low=$(($(stat -c %s in) / 100000)) high=$((4 * low))
+  NATJOIN_THREADS=$1 prlimit --as=$((high * 100000)) -- "$tool" in probe 2>/dev/null || return 1
+  while [ $((high - low)) -gt 1 ]; do
+    middle=$(((low + high) / 2))
+    if NATJOIN_THREADS=$1 prlimit --as=$((middle * 100000)) -- "$tool" in probe 2>/dev/null; then
+      high=$middle
+    else
+      low=$middle
+    fi
+  done
+  rm -f probe
+  echo $((high * 100000))
+}
 # Whether FILE starts with the bytes of the file PREFIX.
 startswith() { head -c "$(stat -c %s "$2")" "$1" | cmp -s - "$2" || bad "$1 does not start with the bytes of $2"; }
 
@@ -611,6 +629,25 @@ row "100 MB of long keys, none copied, on 1 and 16 threads"; memory_limit 250000
 # A thread's stack and output blocks take address space as well: at 16
 # threads and more they took the room that the rows needed.
 row "200,000 rows under a 50 MB address limit, on 1 and 64 threads"; memory_limit 50000000 && { distinct 200000 >in; for threads in 1 64; do NATJOIN_THREADS=$threads works in out; same out <(cat in; distinctjoined 200000); done; }
+# The threads get a quarter of the room the limit leaves beside the mapped
+# input. The limit here is just above what the run needs on one thread: as
+# far above what it needs on two as that is above one, both found on this
+# machine by halving. On 64 threads the run gives the output of one; were
+# the input's 98 MB not counted, a dozen threads would start, which the
+# room cannot hold.
+row "a mapped input of 98 MB just above the room one thread needs, on 64 threads"
+memory_limit $((1 << 40)) && { "${as[@]}" true 2>/dev/null || skip "prlimit cannot set a limit on the address space here"; } && {
+  { printf 'join(a)\n\na(k int, s char(9))\n'; awk 'BEGIN { s = sprintf("%0990d", 0); for (i = 0; i < 98000; i++) printf("%d,%s\n", i, s) }'; } >in
+  NATJOIN_THREADS=1 "$tool" in "$row_dir/one" || bad "the run on one thread without a limit failed"
+  if one=$(least_address_space 1) && two=$(least_address_space 2); then
+    memory_limit $((two + two - one))
+    as=(env NATJOIN_THREADS=64 "${as[@]}")
+    works in out
+    same out "$row_dir/one"
+  else
+    bad "the run fails under a limit of four times the input's size"
+  fi
+}
 row "out of memory";                     memory_limit 1000000000 && { crossinput 20000 >in; fails 2 'natjoin: in: out of memory' in out; }
 # A run that can start no thread (RLIMIT_NPROC binds a user without privilege)
 # does the work that threads would have done itself, the echo among it.
@@ -643,6 +680,7 @@ row "output named --x under --strict --"; works --strict -- in --x; same ./--x "
 row "--help";                            helps --help
 row "-h";                                helps -h
 row "--version";                         runtool --version; [ "$status" -eq 0 ] || bad "exit status $status"; stderr_empty; grep -qxE 'natjoin [0-9]+\.[0-9]+\.[0-9]+' "$row_dir/stdout" && [ "$(wc -l <"$row_dir/stdout")" = 1 ] || bad "stdout is not 'natjoin X.Y.Z': $(head -c 60 "$row_dir/stdout" | cat -v)"
+row "--help and --version to a full standard output"; redirect '>/dev/full'; for option in --help --version; do fails 2 'natjoin: standard output: No space left on device' "$option"; done
 row "--help with more arguments";        usage "'--help' alone" '3 arguments' --help in out
 row "-h with more arguments";            usage "'-h' alone" '3 arguments' -h in out
 row "--version with more arguments";     usage "'--version' alone" '4 arguments' --strict --version in out
@@ -655,6 +693,7 @@ row "an unknown option after --strict";  unknown --stric --strict --stric in out
 row "-- before a file named -x";         cp in ./-x; works -- -x out; same out "$expected"
 row "--strict -- before a file named -x"; cp in ./-x; works --strict -- -x out; same out "$expected"
 row "-- and - for standard input";       redirect '<in'; works -- - out; same out "$expected"
+row "--strict and - for standard input"; redirect '<in'; works --strict - out; same out "$expected"
 
 # --strict: a clean input runs as without it; a warned one fails before its
 # output is put in place, an output written in place (standard output, a

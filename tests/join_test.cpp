@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cells.h"
+#include "cuts.h"
+#include "errors.h"
 #include "format.h"
 #include "join_plan.h"
 #include "key_index.h"
@@ -93,6 +95,21 @@ TEST(Join, DuplicateDeclarationsThatAreNotSharedAreKept) {
   const Joined j = join_of("join(a,b)\n\na(k int, k int)\n1,2\n\nb(m int)\n3\n4\n");
   EXPECT_EQ(j.declarations, (Strings{"k int", "k int", "m int"}));
   EXPECT_EQ(j.rows, (Rows{{"1", "2", "3"}, {"1", "2", "4"}}));
+}
+
+// Each side of a join step has fewer rows than most_rows: a side of exactly
+// that many fails, one row fewer passes (no input a test can hold gets near).
+TEST(Cuts, CountsASideOfOneRowFewerThanTheLargestCount) {
+  Warnings warnings;
+  const RunContext run{"join(a,b)\n", "f", warnings, {}};
+  EXPECT_NO_THROW(check_countable(most_rows - 1, "a join step's right side", run));
+  try {
+    check_countable(most_rows, "a join step's right side", run);
+    ADD_FAILURE() << "a side of most_rows rows was counted";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "natjoin: f:1: a join step's right side has more rows than this tool can count");
+  }
 }
 
 // A step into a table of one batch of rows or fewer makes its index then,

@@ -14,7 +14,8 @@ namespace {
 
 TEST(Likeness, FindsTheColumnADeclarationIsLike) {
   const std::vector<std::string_view> left = {"Student_Id int", "name char(9)", "room int",
-                                              "col1 int",       "id int",       "x _y int"};
+                                              "col1 int",       "id int",       "x _y int",
+                                              "Dno int",        "D_NO int"};
   Likeness likeness(left);
   const struct {
     std::string_view right;
@@ -35,6 +36,8 @@ TEST(Likeness, FindsTheColumnADeclarationIsLike) {
       // without blanks, as without underscores.
       {"x_ y int", 5, "'x _y int' and 'x_ y int' differ only in blanks"},
       {"X_ y int", 5, "'x _y int' and 'X_ y int' differ only in letter case and blanks"},
+      // Like two columns: one in letter case alone, the other in underscores too.
+      {"dno int", 6, "'Dno int' and 'dno int' differ only in letter case"},
       {"col2 int", -1, ""},   // a digit apart: two attributes
       {"col12 int", -1, ""},  // a digit added
       {"ix int", -1, ""},     // too short to be a typo of "id"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # signals.sh NATJOIN: stops a large run while it writes its temporary file,
 # once with each signal whose default action ends a process, the output in
-# the working folder and again in a subfolder, and checks that it ends as the
+# the working folder and again in a subfolder, and once more with an input
+# that is mapped, not read, and checks that it ends as the
 # signal would (its parent's wait sees it killed by that signal, a shell
 # 128 + N), says nothing, leaves the old output as it was and leaves no
 # temporary file; then an input cut short or appended to under
@@ -30,6 +31,14 @@ awk 'BEGIN {
   print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 10000; i++) print i
   print ""; print "b(y int)"; for (i = 1; i <= 10000; i++) print i
 }' >big
+
+# A cross product of 4,000 x 4,000 rows, about 150 MB, in an input made
+# large enough (2.6 MB) to be mapped by a table whose rows threads find.
+awk 'BEGIN {
+  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
+  print ""; print "c(z int)"; for (i = 1; i <= 400000; i++) print i
+}' >mapped
 
 failed=0
 env_signals=()  # more options of env(1) for the runs that start() starts
@@ -153,7 +162,9 @@ untouched() {
 # continue the process, SIGKILL (below), and SIGXFSZ, which the tool ignores
 # so that a write past the file size limit fails with a message. Each with
 # the output in the working folder, then in a subfolder: the handler removes
-# the temporary file from the output's folder, wherever the run stands.
+# the temporary file from the output's folder, wherever the run stands; and
+# once more with the input mapped, not read, which a handler of its own
+# watches for SIGBUS: one sent, not raised by a fault, ends the run as well.
 mkdir sub
 signals=()
 for n in $(seq 1 "$(kill -l RTMAX)"); do
@@ -165,10 +176,11 @@ for need in ILL FPE SEGV BUS ABRT TERM RTMIN RTMAX; do
   [[ " ${signals[*]} " == *" $need "* ]] || bad "the shell names no SIG$need"
 done
 for signal in "${signals[@]}"; do
-  for out in out sub/out; do
-    case="SIG$signal, output $out"
+  for run in "big out" "big sub/out" "mapped out"; do
+    read -r input out <<<"$run"
+    case="SIG$signal, input $input, output $out"
     printf 'old\n' >"$out"
-    start big "$out" || { finish; continue; }
+    start "$input" "$out" || { finish; continue; }
     kill -s "$signal" "$pid"
     finish
     killed_by "$signal"
@@ -264,14 +276,6 @@ status=${PIPESTATUS[0]}
   bad "stderr is '$(head -c 200 stderr)', expected the one line 'natjoin: standard output: Broken pipe'"
 : >stderr
 untouched
-
-# A cross product of 4,000 x 4,000 rows, about 150 MB, in an input made
-# large enough (2.6 MB) to be mapped by a table whose rows threads find.
-awk 'BEGIN {
-  print "join(a,b)"; print ""; print "a(x int)"; for (i = 1; i <= 4000; i++) print i
-  print ""; print "b(y int)"; for (i = 1; i <= 4000; i++) print i
-  print ""; print "c(z int)"; for (i = 1; i <= 400000; i++) print i
-}' >mapped
 
 # A signal while the temporary file is being made, and the threads that
 # found the rows are there to take it: the file is removed all the same.
