@@ -8,7 +8,6 @@
 #include "likeness.h"
 #include "lines.h"
 #include "number_index.h"
-#include "parse.h"
 
 namespace natjoin {
 
