@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "row_cutter.h"
 #include "steps.h"
 
 namespace natjoin {

@@ -75,30 +75,4 @@ class TableCut {
 std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input);
 
-// Cuts single rows for the steps that read a table's rows as they come: the
-// cells of some columns and the output text of every column, in one pass
-// over each row.
-class RowCutter {
- public:
-  // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS,
-  // noting what NOTES would.
-  RowCutter(const std::vector<std::string_view>& declarations,
-            std::span<const std::size_t> key_columns, const CutNotes& notes);
-  // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
-  // unless BATCH is null; returns its output text, which lasts until SLOT,
-  // below KeyBatch::most, is used again.
-  std::string_view cut(std::string_view line, std::size_t row, KeyBatch* batch,
-                       const KeyIndex* index, std::size_t slot);
-  // What cutting the rows so far noticed.
-  const CutNotes& notes() const { return notes_; }
-
- private:
-  std::vector<std::size_t> key_columns_;
-  OutputForm form_;
-  std::vector<Field> fields_;
-  std::string value_scratch_;
-  std::vector<std::string> text_scratch_;
-  CutNotes notes_;
-};
-
 }  // namespace natjoin
