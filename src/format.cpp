@@ -1,6 +1,8 @@
 #include "format.h"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "copy.h"
 #include "lines.h"
@@ -162,6 +164,7 @@ OutputWriter::OutputWriter(Output& out, const RunContext& run, bool unseen) : ou
 }
 
 void OutputWriter::write(const ResultStream& stream) {
+  assert(!std::exchange(written_, true) && "OutputWriter::write is called once");
   // Without a thread, the echo comes with the rest.
   const bool echoed = echo_.joinable();
   if (echoed) echo_.join();

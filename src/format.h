@@ -44,6 +44,7 @@ class OutputWriter {
   const RunContext& run_;
   std::exception_ptr echo_error_;
   std::jthread echo_;  // writing the echo, while it does; joined before the rest is freed
+  [[maybe_unused]] bool written_ = false;  // whether write() was called, for an assertion
 };
 
 // The whole output of RUN's text and STREAM, on one thread but for the rows
