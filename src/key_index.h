@@ -300,13 +300,8 @@ class KeyIndex {
 };
 
 // Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
-inline void add_key(std::string_view line, const Field* fields,
-                    std::span<const std::size_t> columns, KeyBatch& batch, const KeyIndex& index,
-                    std::string& scratch) {
-  for (std::size_t j = 0; j < columns.size(); ++j)
-    batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
-  batch.end_key(index);
-}
+void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
+             KeyBatch& batch, const KeyIndex& index, std::string& scratch);
 
 }  // namespace natjoin
 
