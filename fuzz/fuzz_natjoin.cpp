@@ -69,7 +69,7 @@ Run runtool(std::string_view input, std::size_t limit) {
     const natjoin::Catalog catalog = natjoin::read_catalog(run);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, run);
     const natjoin::ResultStream stream = natjoin::stream_of(plan, run);
-    natjoin::write_output(out.emplace(limit), input, stream);
+    natjoin::write_output(out.emplace(limit), run, stream);
     std::string shown = warnings.text();
     check_warnings(shown);
     // The result table follows the echo and one empty line.

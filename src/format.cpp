@@ -1,11 +1,14 @@
 #include "format.h"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "copy.h"
 #include "lines.h"
 #include "piece_output.h"
 #include "result_text.h"
+#include "threads.h"
 
 namespace natjoin {
 
@@ -145,16 +148,15 @@ void write_rows(Output& out, const ResultStream& stream, const Parallelism& para
 
 }  // namespace
 
-OutputWriter::OutputWriter(Output& out, std::string_view text, const Parallelism& parallelism,
-                           bool unseen)
-    : out_(out), text_(text), parallelism_(parallelism) {
+OutputWriter::OutputWriter(Output& out, const RunContext& run, bool unseen) : out_(out), run_(run) {
   // An output that no one sees before it is committed gets its echo while
   // the tables are cut, on a thread of its own: a failure leaves it unseen.
-  if (!unseen || !parallelism.shares(static_cast<double>(text.size()) / Parallelism::bytes_a_row))
+  if (!unseen ||
+      !run.parallelism.shares(static_cast<double>(run.text.size()) / Parallelism::bytes_a_row))
     return;
   echo_ = thread_or_none([this] {
     try {
-      write_echo(out_, text_);
+      write_echo(out_, run_.text);
     } catch (...) {
       echo_error_ = std::current_exception();
     }
@@ -162,20 +164,20 @@ OutputWriter::OutputWriter(Output& out, std::string_view text, const Parallelism
 }
 
 void OutputWriter::write(const ResultStream& stream) {
+  assert(!std::exchange(written_, true) && "OutputWriter::write is called once");
   // Without a thread, the echo comes with the rest.
   const bool echoed = echo_.joinable();
   if (echoed) echo_.join();
   if (echo_error_) std::rethrow_exception(echo_error_);
-  write_rows(out_, stream, parallelism_, [&] {
-    if (!echoed) write_echo(out_, text_);
+  write_rows(out_, stream, run_.parallelism, [&] {
+    if (!echoed) write_echo(out_, run_.text);
     write_heading(out_, stream.declarations());
   });
   out_.flush();
 }
 
-void write_output(Output& out, std::string_view text, const ResultStream& stream,
-                  const Parallelism& parallelism) {
-  OutputWriter(out, text, parallelism, false).write(stream);
+void write_output(Output& out, const RunContext& run, const ResultStream& stream) {
+  OutputWriter(out, run, false).write(stream);
 }
 
 }  // namespace natjoin

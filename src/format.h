@@ -9,7 +9,7 @@
 
 #include "output.h"
 #include "result_stream.h"
-#include "threads.h"
+#include "run_context.h"
 
 namespace natjoin {
 
@@ -28,11 +28,11 @@ void write_rows(Output& out, const ResultStream& stream);
 // threads as the run has, the echo and the heading written meanwhile.
 class OutputWriter {
  public:
-  // Writes to OUT the output of TEXT, the input, on the threads PARALLELISM
-  // gives. When UNSEEN, no one sees what OUT is given before it is
-  // committed: the echo of a large input may then be written at once, on a
-  // thread of its own, while the tables are cut.
-  OutputWriter(Output& out, std::string_view text, const Parallelism& parallelism, bool unseen);
+  // Writes to OUT the output of RUN's text, the input, on RUN's threads;
+  // RUN outlives the writer. When UNSEEN, no one sees what OUT is given
+  // before it is committed: the echo of a large input may then be written
+  // at once, on a thread of its own, while the tables are cut.
+  OutputWriter(Output& out, const RunContext& run, bool unseen);
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
   // Writes the echo unless it is written already, then the heading and
@@ -41,15 +41,14 @@ class OutputWriter {
 
  private:
   Output& out_;
-  std::string_view text_;
-  Parallelism parallelism_;
+  const RunContext& run_;
   std::exception_ptr echo_error_;
   std::jthread echo_;  // writing the echo, while it does; joined before the rest is freed
+  [[maybe_unused]] bool written_ = false;  // whether write() was called, for an assertion
 };
 
-// The whole output of TEXT and STREAM, on one thread but for the rows of a
-// large result.
-void write_output(Output& out, std::string_view text, const ResultStream& stream,
-                  const Parallelism& parallelism = {});
+// The whole output of RUN's text and STREAM, on one thread but for the rows
+// of a large result.
+void write_output(Output& out, const RunContext& run, const ResultStream& stream);
 
 }  // namespace natjoin

@@ -1,6 +1,7 @@
 #include "join_plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include "likeness.h"
 #include "lines.h"
 #include "number_index.h"
-#include "parse.h"
 
 namespace natjoin {
 
@@ -182,6 +182,12 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
     // A cross product's one key is the same for every row: nothing to cut.
     if (!step.pairing.right_key.empty()) n.keys.push_back({step.pairing.right_key, i});
     if (!step.adds_columns()) continue;
+    // A table adds columns in at most one step: once its columns are in the
+    // join so far, a table named again shares every one of them (and the
+    // first table named again is the join so far itself). The result stream
+    // takes the last step's output texts out of the cut on the strength of
+    // this.
+    assert(n.output.empty() && "a table adds columns in at most one step");
     n.output = step.pairing.added;
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
   }

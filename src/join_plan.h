@@ -13,7 +13,7 @@
 #include "catalog.h"
 #include "columns.h"
 #include "run_context.h"
-#include "table_cut.h"
+#include "table_needs.h"
 #include "warnings.h"
 
 namespace natjoin {

@@ -348,4 +348,11 @@ void KeyIndex::finish() {
   entry_of_ = BigArray<std::uint32_t>();
 }
 
+void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
+             KeyBatch& batch, const KeyIndex& index, std::string& scratch) {
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
+  batch.end_key(index);
+}
+
 }  // namespace natjoin

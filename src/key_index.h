@@ -2,7 +2,7 @@
 // columns, the key, so that one lookup finds every row of a key. A key is
 // encoded as its cells one after another, each but the last behind its
 // length, so that equal keys are equal byte strings among keys of as many
-// cells.
+// cells. A row cut into fields gives its key to a batch by add_key.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 
 #include "big_array.h"
 #include "hash.h"
+#include "row_cut.h"
 
 namespace natjoin {
 
@@ -297,6 +298,10 @@ class KeyIndex {
   };
   std::unique_ptr<PartsFilling> filling_;  // while filling parts
 };
+
+// Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
+void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
+             KeyBatch& batch, const KeyIndex& index, std::string& scratch);
 
 }  // namespace natjoin
 

@@ -14,4 +14,11 @@ void Lines::advance() {
   rest_.remove_prefix(lf ? length + 1 : length);
 }
 
+std::optional<std::string_view> name_as_schema_line(std::string_view row) {
+  if (row.empty() || row.back() != ')') return std::nullopt;
+  const std::size_t open = row.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  return row.substr(0, open);
+}
+
 }  // namespace natjoin

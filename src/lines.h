@@ -1,8 +1,11 @@
-// The line splitter, used wherever the input is read line by line.
+// The line splitter, used wherever the input is read line by line, and what
+// the readers of lines ask of one: blanks, its line end, whether a row reads
+// like a schema line.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace natjoin {
@@ -66,5 +69,9 @@ inline std::string_view without_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
+
+// The name a row line would give a table as a schema line: the text before
+// its first '(', when it has one and ends in ')'.
+std::optional<std::string_view> name_as_schema_line(std::string_view row);
 
 }  // namespace natjoin

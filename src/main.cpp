@@ -236,7 +236,7 @@ void run(const Call& call, natjoin::Warnings& warnings) {
     natjoin::FileOutput out(call.output);
     if (call.strict) out.hold_back();
     out.copy_from(input, input_name);
-    natjoin::OutputWriter writer(out, input.text(), parallelism, out.replaces() || out.held_back());
+    natjoin::OutputWriter writer(out, context, out.replaces() || out.held_back());
     const natjoin::ResultStream stream = natjoin::stream_of(plan, context);
     writer.write(stream);
     input.check_unchanged(input_name);

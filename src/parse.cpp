@@ -96,13 +96,6 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
              " by its declarations (a comma in the table name, or two in a row?)");
 }
 
-std::optional<std::string_view> name_as_schema_line(std::string_view row) {
-  if (row.empty() || row.back() != ')') return std::nullopt;
-  const std::size_t open = row.find('(');
-  if (open == std::string_view::npos) return std::nullopt;
-  return row.substr(0, open);
-}
-
 namespace {
 
 // What some editors put before the first line of a UTF-8 file.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +26,6 @@ std::size_t count_attributes(std::string_view line);
 // outside the format. LINE_NUMBER is the line's number, for messages.
 void parse_schema_line(std::string_view line, Table& table, std::string_view file,
                        std::size_t line_number);
-
-// The name a row line would give a table as a schema line: the text before
-// its first '(', when it has one and ends in ')'.
-std::optional<std::string_view> name_as_schema_line(std::string_view row);
 
 // Reads the whole input, RUN's text: the join list and every table, in file
 // order. Likely mistakes that the format accepts go to RUN's warnings. The

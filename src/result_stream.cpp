@@ -3,17 +3,22 @@
 #include <cassert>
 #include <utility>
 
+#include "row_cutter.h"
 #include "steps.h"
 
 namespace natjoin {
 
 ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run)
     : plan_(plan), run_(run), cuts_(std::move(cuts)), left_(std::move(left)) {
+  assert(left_.well_formed(*plan.catalog));
   if (plan.steps.empty()) return;
   const StepPlan& last = plan.last_step();
   check_countable(left_.rows, "the join so far", run);
   index_ = step_index(plan, plan.steps.size() - 1, left_, cuts_, run);
   if (!last.adds_columns()) return;
+  // The cut's output texts are taken, not copied: no source of the join so
+  // far reads them, as a table adds columns in at most one step (the plan
+  // asserts it when it sets what each table gives) and this is that step.
   added_ = std::move(cuts_.of(last.right_table).output());
   added_.permute(index_->order());
   // A text written many times is read from a copy in group order, where

@@ -48,7 +48,7 @@ class ResultStream {
  public:
   // The last step of PLAN, whose left side LEFT is the join of the steps
   // before it, its tables cut in CUTS. Fails when LEFT has more rows than a
-  // row number can count.
+  // row number can count. PLAN and RUN outlive the stream.
   ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run);
   ResultStream(const ResultStream&) = delete;
   ResultStream& operator=(const ResultStream&) = delete;
@@ -95,7 +95,7 @@ class ResultStream {
   void prefetch_added(KeyIndex::Match match, int hop) const;
 
   const JoinPlan& plan_;
-  RunContext run_;
+  const RunContext& run_;
   Cuts cuts_;
   Relation left_;                    // the last step's left side
   std::unique_ptr<KeyIndex> index_;  // of the last step's right side

@@ -1,6 +1,7 @@
 #include "result_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "copy.h"
 #include "lines.h"
@@ -38,6 +39,14 @@ OutputForm::OutputForm(std::vector<std::size_t> chosen, std::vector<char> quotes
     : columns(std::move(chosen)), quoted(std::move(quotes)), side_by_side(!columns.empty()) {
   for (std::size_t k = 0; k < columns.size(); ++k)
     side_by_side = side_by_side && columns[k] == columns[0] + k;
+}
+
+OutputForm form_of(const std::vector<std::string_view>& declarations,
+                   std::span<const std::size_t> columns) {
+  std::vector<char> quotes;
+  quotes.reserve(columns.size());
+  for (const std::size_t c : columns) quotes.push_back(written_in_quotes(declarations[c]));
+  return OutputForm({columns.begin(), columns.end()}, std::move(quotes));
 }
 
 std::string_view output_text(std::string_view line, const Field* fields, const OutputForm& form,

@@ -2,7 +2,8 @@
 // written. A value goes between apostrophes, its own doubled, in a quoted
 // column or when it could not be read back bare; the cells of a row
 // stand one after another, between_cells between two; each line ends in
-// line_end. Every other module hands values, rows and lines to these.
+// line_end. Every other module hands values, rows and lines to these, and
+// takes the form of a table's output columns from form_of.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,10 @@ struct OutputForm {
   std::vector<char> quoted;
   bool side_by_side;  // the columns follow one another, in the table's order
 };
+
+// How the output writes COLUMNS of a table of DECLARATIONS.
+OutputForm form_of(const std::vector<std::string_view>& declarations,
+                   std::span<const std::size_t> columns);
 
 // The text the output writes for FORM of a row cut into FIELDS, the values
 // separated by ','; LOOK, what cut_fields said of the row. When the line

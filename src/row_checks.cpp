@@ -2,7 +2,6 @@
 
 #include "errors.h"
 #include "lines.h"
-#include "parse.h"
 #include "result_text.h"
 
 namespace natjoin {

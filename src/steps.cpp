@@ -261,8 +261,10 @@ Relation join_steps(const JoinPlan& plan, Cuts& cuts, const RunContext& run) {
   // A join of many tables holds no room to spare.
   left.sources.reserve(plan.last_reads.size());
   left.columns.reserve(plan.declarations.size());
-  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i)
+  for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i) {
+    assert(left.well_formed(*plan.catalog));
     left = join_step(std::move(left), plan, i, cuts, run);
+  }
   assert(left.well_formed(*plan.catalog));
   return left;
 }

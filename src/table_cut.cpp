@@ -19,30 +19,6 @@ std::size_t fields_needed(const TableNeeds& needs) {
   return n;
 }
 
-// How the output writes COLUMNS of a table of DECLARATIONS.
-OutputForm form_of(const std::vector<std::string_view>& declarations,
-                   std::span<const std::size_t> columns) {
-  std::vector<char> quotes;
-  quotes.reserve(columns.size());
-  for (const std::size_t c : columns) quotes.push_back(written_in_quotes(declarations[c]));
-  return OutputForm({columns.begin(), columns.end()}, std::move(quotes));
-}
-
-// Every column of a table of N columns.
-std::vector<std::size_t> every_column(std::size_t n) {
-  std::vector<std::size_t> columns(n);
-  for (std::size_t c = 0; c < n; ++c) columns[c] = c;
-  return columns;
-}
-
-// Appends the key of columns COLUMNS of a row cut into FIELDS to BATCH.
-void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
-             KeyBatch& batch, const KeyIndex& index, std::string& scratch) {
-  for (std::size_t j = 0; j < columns.size(); ++j)
-    batch.add_cell(cell_value(line, fields[columns[j]], scratch), j + 1 == columns.size());
-  batch.end_key(index);
-}
-
 }  // namespace
 
 std::vector<std::size_t> key_columns(const TableNeeds& needs) {
@@ -234,25 +210,6 @@ const Texts& TableCut::cells(std::size_t column) const {
   const CellColumn* const cell = kept(column);
   assert(cell && "cells() of a column the cut kept");
   return cell->cells;
-}
-
-RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
-                     std::span<const std::size_t> key_columns, const CutNotes& notes)
-    : key_columns_(key_columns.begin(), key_columns.end()),
-      form_(form_of(declarations, every_column(declarations.size()))),
-      text_scratch_(KeyBatch::most),
-      notes_(CutNotes::like(notes)) {
-  std::size_t n = std::max<std::size_t>(declarations.size(), 1);
-  for (const std::size_t c : key_columns) n = std::max(n, c + 1);
-  fields_.resize(n);
-}
-
-std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch* batch,
-                                const KeyIndex* index, std::size_t slot) {
-  const bool look = cut_fields(line, fields_.size(), fields_.data());
-  notes_.check(line, fields_.data(), form_.columns.size(), row, look);
-  if (batch) add_key(line, fields_.data(), key_columns_, *batch, *index, value_scratch_);
-  return output_text(line, fields_.data(), form_, text_scratch_[slot], look);
 }
 
 }  // namespace natjoin

@@ -19,22 +19,11 @@
 #include "lines.h"
 #include "result_text.h"
 #include "row_cut.h"
+#include "table_needs.h"
 #include "threads.h"
 #include "warnings.h"
 
 namespace natjoin {
-
-// What the join needs of one table, cut once for every step that reads it.
-struct TableNeeds {
-  std::size_t table = 0;  // in the catalog's tables
-  Columns cell_columns;   // columns whose cells later keys read
-  Columns output;         // the columns it gives the result, in order; or none
-  struct Key {
-    Columns columns;   // the key's columns, in key order
-    std::size_t step;  // the join step whose right side the table is
-  };
-  std::vector<Key> keys;  // of each such step with a key of some columns, in step order
-};
 
 // Every column that a key reads of a table cut as NEEDS says, kept for a
 // later step or fed to an index, ascending.
@@ -85,31 +74,5 @@ class TableCut {
 // cross product, whose key of no columns needs no cut.
 std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input);
-
-// Cuts single rows for the steps that read a table's rows as they come: the
-// cells of some columns and the output text of every column, in one pass
-// over each row.
-class RowCutter {
- public:
-  // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS,
-  // noting what NOTES would.
-  RowCutter(const std::vector<std::string_view>& declarations,
-            std::span<const std::size_t> key_columns, const CutNotes& notes);
-  // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
-  // unless BATCH is null; returns its output text, which lasts until SLOT,
-  // below KeyBatch::most, is used again.
-  std::string_view cut(std::string_view line, std::size_t row, KeyBatch* batch,
-                       const KeyIndex* index, std::size_t slot);
-  // What cutting the rows so far noticed.
-  const CutNotes& notes() const { return notes_; }
-
- private:
-  std::vector<std::size_t> key_columns_;
-  OutputForm form_;
-  std::vector<Field> fields_;
-  std::string value_scratch_;
-  std::vector<std::string> text_scratch_;
-  CutNotes notes_;
-};
 
 }  // namespace natjoin

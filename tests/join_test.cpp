@@ -55,7 +55,8 @@ Joined join_of(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
   Warnings dropped;
-  const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
+  const RunContext run{text, "f", dropped, {}};
+  const ResultStream result = stream_of(plan, run);
   return {Strings(plan.declarations.begin(), plan.declarations.end()), rows_of(result)};
 }
 
@@ -390,12 +391,13 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
       const Catalog catalog = read_catalog(text, "f");
       const JoinPlan plan = plan_join(catalog, "f");
       Warnings dropped;
-      const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
+      const RunContext run{text, "f", dropped, {}};
+      const ResultStream result = stream_of(plan, run);
       ASSERT_EQ(Strings(plan.declarations.begin(), plan.declarations.end()), want.declarations)
           << text;
       ASSERT_EQ(rows_of(result), want.rows) << text;
       StringOutput out;
-      write_output(out, text, result);
+      write_output(out, run, result);
       const std::string& written = out.text();
       ASSERT_EQ(written.substr(written.rfind("\nresult(")), result_block(want)) << text;
     }
@@ -436,7 +438,8 @@ TEST(Join, AStepIntoUniqueKeysAgreesWithNestedLoopsOnEveryThreadCount) {
       const Catalog catalog = read_catalog(text, "f");
       const JoinPlan plan = plan_join(catalog, "f");
       Warnings dropped;
-      const ResultStream result = stream_of(plan, {text, "f", dropped, parallelism});
+      const RunContext run{text, "f", dropped, parallelism};
+      const ResultStream result = stream_of(plan, run);
       ASSERT_EQ(rows_of(result), want.rows);
     }
   }
@@ -457,9 +460,9 @@ TEST(Join, GivesTheSameBytesAndWarningsOnEveryThreadCount) {
         const RunContext run{text, "f", warnings, parallelism};
         const Catalog catalog = read_catalog(run);
         const JoinPlan plan = plan_join(catalog, run);
-        const ResultStream result = stream_of(plan, {text, "f", warnings, parallelism});
+        const ResultStream result = stream_of(plan, run);
         StringOutput out;
-        write_output(out, text, result, parallelism);
+        write_output(out, run, result);
         if (threads == 1) {
           first_output = out.text();
           first_warnings = warnings.text();

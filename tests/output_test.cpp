@@ -28,9 +28,10 @@ std::string output(const std::string& text) {
   const Catalog catalog = read_catalog(text, "f");
   const JoinPlan plan = plan_join(catalog, "f");
   Warnings dropped;
-  const ResultStream result = stream_of(plan, {text, "f", dropped, {}});
+  const RunContext run{text, "f", dropped, {}};
+  const ResultStream result = stream_of(plan, run);
   StringOutput out;
-  write_output(out, text, result);
+  write_output(out, run, result);
   return out.text();
 }
 
@@ -92,7 +93,7 @@ TEST(WriteOutput, EveryResultReadsBackAsTheSameCellsWithNoWarning) {
     const JoinPlan plan = plan_join(catalog, run);
     const ResultStream result = stream_of(plan, run);
     StringOutput out;
-    write_output(out, again, result);
+    write_output(out, run, result);
     EXPECT_EQ(result_table(out.text()), table) << c.input;
     EXPECT_EQ(warnings.text(), "") << c.input;
   }
@@ -377,10 +378,11 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
     const Catalog catalog = read_catalog(input.text(), "in");
     const JoinPlan plan = plan_join(catalog, "in");
     Warnings dropped;
-    const ResultStream result = stream_of(plan, {input.text(), "in", dropped, {}});
+    const RunContext run{input.text(), "in", dropped, {}};
+    const ResultStream result = stream_of(plan, run);
     FileOutput out(path("out").c_str());
     out.copy_from(input, "in");
-    write_output(out, input.text(), result);
+    write_output(out, run, result);
     out.commit();
     EXPECT_EQ(read(path("out")), output(text)) << text.substr(0, 30);
   }
