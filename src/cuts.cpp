@@ -13,20 +13,19 @@ void fail_uncountable(const char* what, const RunContext& run) {
 }
 
 Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
-    : needs_(&plan.cuts), indexes_(plan.steps.size()) {
+    : needs_(&plan.needs), indexes_(plan.steps.size()) {
   const Catalog& catalog = *plan.catalog;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
     if (step.right_is_join) continue;
     check_countable(catalog.tables[step.right_table].rows.size(), "a join step's right side", run);
   }
-  for (const TableNeeds& n : plan.cuts) {
-    const std::size_t rows = catalog.tables[n.table].rows.size();
-    if (indexed_at_step(rows)) continue;
+  for (const TableNeeds& n : plan.needs)
     for (const TableNeeds::Key& key : n.keys)
-      indexes_[key.step] = std::make_unique<KeyIndex>(rows, run.text);
-  }
-  const std::vector<TableNeeds>& needs = plan.cuts;
+      if (plan.steps[key.step].index_made == IndexMade::by_cut)
+        indexes_[key.step] =
+            std::make_unique<KeyIndex>(catalog.tables[n.table].rows.size(), run.text);
+  const std::vector<TableNeeds>& needs = plan.needs;
   cuts_.resize(needs.size());
   // Several tables are cut side by side, the threads shared out among
   // those cut at once: a table's cut waits for the one thread that takes in

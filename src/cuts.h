@@ -4,6 +4,7 @@
 // the tables through them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -37,10 +38,13 @@ class Cuts {
   // The cut of TABLE, one the plan cuts.
   const TableCut& of(std::size_t table) const { return cuts_[slot(table)]; }
   TableCut& of(std::size_t table) { return cuts_[slot(table)]; }
-  // The finished index that cutting step STEP's right side filled (a table
-  // that is not indexed_at_step, by a key of some columns), handed over:
-  // the step that reads it reads it for the last time.
-  std::unique_ptr<KeyIndex> take_index(std::size_t step) { return std::move(indexes_[step]); }
+  // The finished index that cutting step STEP's right side filled (a step
+  // whose index the plan has made by_cut), handed over once: the step that
+  // reads it reads it for the last time.
+  std::unique_ptr<KeyIndex> take_index(std::size_t step) {
+    assert(indexes_[step] && "an index the cut filled, taken once");
+    return std::move(indexes_[step]);
+  }
 
  private:
   std::size_t slot(std::size_t table) const;

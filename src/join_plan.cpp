@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors.h"
+#include "key_index.h"
 #include "likeness.h"
 #include "lines.h"
 #include "number_index.h"
@@ -140,6 +141,18 @@ void warn_about_cross_product(Likeness& left, const std::vector<std::string_view
                });
 }
 
+// Where the index of STEP's right side is made. A table of one batch of
+// rows or fewer is indexed at its step, from its row lines: its index would
+// cost more than its rows, and would take that room from its cut to the end
+// of the run. So is a cross product's, every row of one key.
+IndexMade index_made(const Catalog& catalog, const StepPlan& step) {
+  if (step.right_is_join) return IndexMade::from_join;
+  if (step.pairing.right_key.empty() ||
+      catalog.tables[step.right_table].rows.size() <= KeyBatch::most)
+    return IndexMade::from_rows;
+  return IndexMade::by_cut;
+}
+
 // What each table of PLAN's steps must give, the tables in file order.
 std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
   const Catalog& catalog = *plan.catalog;
@@ -268,9 +281,10 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
     }
     plan.steps.push_back(std::move(step));
   }
+  for (StepPlan& step : plan.steps) step.index_made = index_made(catalog, step);
   plan.first_by_row =
       plan.steps.empty() || (plan.steps.size() == 1 && !plan.steps[0].right_is_join);
-  plan.cuts = needs_of(plan);
+  plan.needs = needs_of(plan);
   plan.last_reads = last_reads_of(plan);
   return plan;
 }

@@ -29,10 +29,19 @@ struct Pairing {
   Columns added;  // right columns that stand in no pair, in their order
 };
 
+// Where a step's index of its right side is made, decided once by the plan.
+enum class IndexMade {
+  by_cut,     // filled as its table is cut, before the steps
+  from_rows,  // at the step, from the table's row lines: a small table, or a
+              // cross product, whose one key needs no cut
+  from_join,  // at the step, from the join so far, which is its right side
+};
+
 struct StepPlan {
   std::uint32_t right_table;  // in catalog.tables
   bool right_is_join;         // the right side is the join so far
   Pairing pairing;
+  IndexMade index_made = IndexMade::by_cut;
   // Whether the step adds columns to the join so far: only a table does.
   bool adds_columns() const { return !pairing.added.empty(); }
 };
@@ -46,8 +55,8 @@ struct JoinPlan {
   // result is written rather than cut beforehand: a join of one table, or of
   // two where the second is a table.
   bool first_by_row = false;
-  // Every table that is cut, in file order, and what each must give.
-  std::vector<TableNeeds> cuts;
+  // What each table that is cut must give, the tables in file order.
+  std::vector<TableNeeds> needs;
   // Of each source of the join so far, in the order the steps add them (the
   // first table, then each step that adds columns): the last step whose key
   // reads one of its columns, 0 when none does. A step gathers the row

@@ -198,9 +198,14 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std
 std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
                                      Cuts& cuts, const RunContext& run) {
   const StepPlan& s = plan.steps[step];
-  if (s.right_is_join) return index_of(left, s.pairing.right_key, cuts, run.text);
-  if (auto index = cuts.take_index(step)) return index;
-  // One the cut did not fill: a small table's, or a cross product's.
+  switch (s.index_made) {
+    case IndexMade::from_join:
+      return index_of(left, s.pairing.right_key, cuts, run.text);
+    case IndexMade::by_cut:
+      return cuts.take_index(step);
+    case IndexMade::from_rows:
+      break;
+  }
   return index_rows(plan.catalog->tables[s.right_table], s.pairing.right_key, run.text);
 }
 

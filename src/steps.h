@@ -80,10 +80,10 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std
                                    const Cuts& cuts, std::string_view input);
 
 // The finished index of the right side of step STEP of PLAN, whose left
-// side is LEFT: the join so far's own, made now; a table's, taken from CUTS
-// where its cut filled one; else (a small table, indexed_at_step, or a cross
-// product, every row of one key) cut anew from its row lines now, so that
-// it takes no room until its step.
+// side is LEFT, made where the plan says: the join so far's own, made now;
+// a table's, taken from CUTS where its cut filled one; else (a small table,
+// or a cross product, every row of one key) cut anew from its row lines
+// now, so that it takes no room until its step.
 std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
                                      Cuts& cuts, const RunContext& run);
 

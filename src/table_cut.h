@@ -29,12 +29,6 @@ namespace natjoin {
 // later step or fed to an index, ascending.
 std::vector<std::size_t> key_columns(const TableNeeds& needs);
 
-// Whether the steps whose right side is a table of ROWS rows make its index
-// themselves, from its row lines (index_rows), rather than take the one its
-// cut filled: a table of one batch of rows or fewer, whose index would cost
-// more than its rows, and take that room from its cut to the end of the run.
-inline bool indexed_at_step(std::size_t rows) { return rows <= KeyBatch::most; }
-
 // The cells and output text of a table's rows.
 class TableCut {
  public:

@@ -97,6 +97,26 @@ TEST(Plan, WarnsOfACrossProductOfSidesWithAnAttributeOfOneName) {
 
 // What the plan decides before a row is read: which tables are cut, what
 // each gives, and which step reads which source last.
+TEST(Plan, DecidesWhereEachStepsIndexIsMade) {
+  // A table of more than a batch of rows is indexed as it is cut; a smaller
+  // one, and a cross product's right side, at the step from its row lines;
+  // the join so far, as a right side, from itself.
+  const auto rows = [](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += std::to_string(k) + "\n";
+    return text;
+  };
+  const std::string text = "join(a,big,small,other,a)\n\na(k int)\n1\n\nbig(k int)\n" + rows(17) +
+                           "\nsmall(k int)\n" + rows(16) + "\nother(x int)\n" + rows(40);
+  const Catalog catalog = read_catalog(text, "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  ASSERT_EQ(plan.steps.size(), 4u);
+  EXPECT_EQ(plan.steps[0].index_made, IndexMade::by_cut);
+  EXPECT_EQ(plan.steps[1].index_made, IndexMade::from_rows);
+  EXPECT_EQ(plan.steps[2].index_made, IndexMade::from_rows);  // a cross product
+  EXPECT_EQ(plan.steps[3].index_made, IndexMade::from_join);
+}
+
 TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
   // A table's needs as "NAME: cells C...; out C...; keys C...@STEP ...".
   const auto needs_text = [](const Catalog& catalog, const TableNeeds& n) {
@@ -155,7 +175,7 @@ TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
     const JoinPlan plan = plan_join(catalog, "f");
     EXPECT_EQ(plan.first_by_row, c.first_by_row);
     Strings cuts;
-    for (const TableNeeds& n : plan.cuts) cuts.push_back(needs_text(catalog, n));
+    for (const TableNeeds& n : plan.needs) cuts.push_back(needs_text(catalog, n));
     EXPECT_EQ(cuts, c.cuts);
     EXPECT_EQ(plan.last_reads, c.last_reads);
   }

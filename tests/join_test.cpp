@@ -487,6 +487,19 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   const TableCut cut(catalog.tables[0], text, needs, {}, notes);
   EXPECT_EQ(cut.cells(0)[0], "1");
   EXPECT_DEATH(cut.cells(1), "a column the cut kept");
+
+  // An index the cut filled is handed over once; one the plan makes at the
+  // step is never the cut's.
+  std::string join = "join(a,b)\n\na(k int)\n1\n\nb(k int)\n";
+  for (int row = 0; row < 17; ++row) join += std::to_string(row) + "\n";
+  const Catalog joined = read_catalog(join, "f");
+  const JoinPlan plan = plan_join(joined, "f");
+  ASSERT_EQ(plan.steps[0].index_made, IndexMade::by_cut);
+  Warnings warnings;
+  const RunContext run{join, "f", warnings, {}};
+  Cuts cuts(plan, run);
+  EXPECT_NE(cuts.take_index(0), nullptr);
+  EXPECT_DEATH(cuts.take_index(0), "taken once");
 }
 #endif
 
