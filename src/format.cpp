@@ -104,7 +104,7 @@ void write_heading(Output& out, const std::vector<std::string_view>& declaration
 
 void write_rows(Output& out, const ResultStream& stream) {
   RowWriter writer(out, stream.added());
-  stream.run(writer);
+  stream.each_group(writer);
 }
 
 namespace {
@@ -132,17 +132,17 @@ void write_rows(Output& out, const ResultStream& stream, const Parallelism& para
   // Runs of left rows, each formatted apart; their notes are put together
   // in row order.
   const AddedTexts added = stream.added();
-  std::vector<ResultStream::RunNotes> notes(pieces, stream.fresh_notes());
+  std::vector<ResultStream::StreamNotes> notes(pieces, stream.fresh_notes());
   write_pieces(
       out, pieces, parallelism.threads,
       [&](std::size_t piece, Output& piece_out) {
         RowWriter writer(piece_out, added);
-        stream.run_rows(writer, piece_start(piece, pieces, rows),
-                        piece_start(piece + 1, pieces, rows), notes[piece]);
+        stream.groups_of(writer, piece_start(piece, pieces, rows),
+                         piece_start(piece + 1, pieces, rows), notes[piece]);
       },
       lead);
-  ResultStream::RunNotes all = stream.fresh_notes();
-  for (const ResultStream::RunNotes& n : notes) all.add(n);
+  ResultStream::StreamNotes all = stream.fresh_notes();
+  for (const ResultStream::StreamNotes& n : notes) all.add(n);
   stream.report(all);
 }
 

@@ -218,7 +218,7 @@ natjoin::InputFile load(const Call& call) {
 // known not to have changed under the run. WARNINGS gathers what the run
 // notices; the call's --strict makes any of them a failure, found before the
 // output is put in place (an output written in place is held back until then).
-void run(const Call& call, natjoin::Warnings& warnings) {
+void join_files(const Call& call, natjoin::Warnings& warnings) {
   warn_of_output_like_an_option(call, warnings);
   natjoin::Parallelism parallelism;
   parallelism.threads = natjoin::thread_count(std::getenv("NATJOIN_THREADS"));
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   natjoin::Warnings warnings(call.all_warnings);
   try {
     try {
-      run(call, warnings);
+      join_files(call, warnings);
     } catch (const std::bad_alloc&) {
       natjoin::fail(natjoin::input_name(call.input), "out of memory");
     }

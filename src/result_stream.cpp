@@ -42,9 +42,9 @@ AddedTexts ResultStream::added() const {
   return added;
 }
 
-void ResultStream::run(GroupSink& sink) const {
-  RunNotes notes = fresh_notes();
-  run_rows(sink, 0, left_rows(), notes);
+void ResultStream::each_group(GroupSink& sink) const {
+  StreamNotes notes = fresh_notes();
+  groups_of(sink, 0, left_rows(), notes);
   report(notes);
 }
 
@@ -60,7 +60,7 @@ double ResultStream::rows_expected() const {
   return left * static_cast<double>(index_->rows()) / static_cast<double>(index_->keys());
 }
 
-void ResultStream::report(const RunNotes& notes) const {
+void ResultStream::report(const StreamNotes& notes) const {
   if (plan_.first_by_row)
     warn_about(plan_.catalog->tables[plan_.first_table], notes.cut_notes,
                plan_.steps.empty() ? Columns() : plan_.last_step().pairing.left_key, run_.file,
@@ -71,10 +71,10 @@ void ResultStream::report(const RunNotes& notes) const {
   }
 }
 
-void ResultStream::run_rows(GroupSink& sink, std::size_t begin, std::size_t end,
-                            RunNotes& notes) const {
+void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end,
+                             StreamNotes& notes) const {
   if (plan_.first_by_row) {
-    run_first_by_row(sink, begin, end, notes);
+    groups_read_by_row(sink, begin, end, notes);
     return;
   }
   std::vector<const Texts*> outputs;
@@ -127,8 +127,8 @@ void ResultStream::prefetch_added(KeyIndex::Match match, int hop) const {
     added_.prefetch_text(match.start);
 }
 
-void ResultStream::run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end,
-                                    RunNotes& notes) const {
+void ResultStream::groups_read_by_row(GroupSink& sink, std::size_t begin, std::size_t end,
+                                      StreamNotes& notes) const {
   const Table& table = plan_.catalog->tables[plan_.first_table];
   if (plan_.steps.empty()) {  // one table: each row alone
     RowCutter cutter(table.declarations, {}, notes.cut_notes);

@@ -56,40 +56,41 @@ class ResultStream {
   const std::vector<std::string_view>& declarations() const { return plan_.declarations; }
   // What the last step adds to each left row.
   AddedTexts added() const;
-  // The rows of the last step's left side, which run_rows() takes in runs.
+  // The rows of the last step's left side, which groups_of() takes in pieces.
   std::size_t left_rows() const;
-  // About how many result rows the run gives, from the sizes of its sides:
-  // enough to tell a small run from a large one before it starts.
+  // About how many result rows the stream gives, from the sizes of its sides:
+  // enough to tell a small result from a large one before it starts.
   double rows_expected() const;
 
-  // What a run of left rows saw that a warning may tell.
-  struct RunNotes {
+  // What a piece of left rows saw that a warning may tell.
+  struct StreamNotes {
     bool gave_rows = false;
     CutNotes cut_notes;             // of a first table read row by row
     std::size_t empty_matched = 0;  // rows given by keys with an empty cell
-    // Adds what a run of other rows saw.
-    void add(const RunNotes& other) {
+    // Adds what a piece of other rows saw.
+    void add(const StreamNotes& other) {
       gave_rows = gave_rows || other.gave_rows;
       cut_notes.add(other.cut_notes);
       empty_matched += other.empty_matched;
     }
   };
   // Notes that nothing has been seen in yet.
-  RunNotes fresh_notes() const { return {false, CutNotes(run_.warnings), 0}; }
-  // Hands every group to SINK, in result order: run_rows() over every left
+  StreamNotes fresh_notes() const { return {false, CutNotes(run_.warnings), 0}; }
+  // Hands every group to SINK, in result order: groups_of() over every left
   // row, then report().
-  void run(GroupSink& sink) const;
+  void each_group(GroupSink& sink) const;
   // Hands the groups of left rows BEGIN to END - 1 to SINK, in result
-  // order, and adds to NOTES what they show. Runs of rows may go on at once
+  // order, and adds to NOTES what they show. Pieces of rows may go on at once
   // on several threads, each with a sink and notes of its own.
-  void run_rows(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
-  // Warns, once every run is done, of what NOTES, of every left row, show:
-  // key values edged with blanks or apostrophes lost in a first table read
-  // row by row, and a last step that gave no row.
-  void report(const RunNotes& notes) const;
+  void groups_of(GroupSink& sink, std::size_t begin, std::size_t end, StreamNotes& notes) const;
+  // Warns, once every piece is done, of what NOTES, of every left row, show:
+  // what cutting a first table read row by row noticed, a last step that
+  // gave no row, and one whose rows matched on empty values.
+  void report(const StreamNotes& notes) const;
 
  private:
-  void run_first_by_row(GroupSink& sink, std::size_t begin, std::size_t end, RunNotes& notes) const;
+  void groups_read_by_row(GroupSink& sink, std::size_t begin, std::size_t end,
+                          StreamNotes& notes) const;
   // Starts fetching the first added text of MATCH: where it lies (HOP 0),
   // then its bytes (HOP 1).
   void prefetch_added(KeyIndex::Match match, int hop) const;
@@ -103,7 +104,7 @@ class ResultStream {
   LineEnds added_lines_;             // of added_, when each text is written many times
 };
 
-// The result stream of PLAN, run in RUN: its tables cut (Cuts), every step
+// The result stream of PLAN in the run RUN: its tables cut (Cuts), every step
 // but the last joined (join_steps), the last offered as a stream. Every run
 // goes through here.
 ResultStream stream_of(const JoinPlan& plan, const RunContext& run);

@@ -147,13 +147,13 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
           return probe_step(*index, keys, piece_start(piece, pieces, left.rows),
                             piece_start(piece + 1, pieces, left.rows), run);
         },
-        [&](std::size_t, StepRows& run_rows) {
-          if (run_rows.left.size() >= most_rows - found.left.size())
+        [&](std::size_t, StepRows& piece_rows) {
+          if (piece_rows.left.size() >= most_rows - found.left.size())
             fail_uncountable("the join so far", run);
-          found.in_order = found.in_order && run_rows.in_order;
-          found.empty_matched += run_rows.empty_matched;
-          found.left.append(run_rows.left.data(), run_rows.left.size());
-          found.right.append(run_rows.right.data(), run_rows.right.size());
+          found.in_order = found.in_order && piece_rows.in_order;
+          found.empty_matched += piece_rows.empty_matched;
+          found.left.append(piece_rows.left.data(), piece_rows.left.size());
+          found.right.append(piece_rows.right.data(), piece_rows.right.size());
         });
     result = step_result(found, left.rows);
   }

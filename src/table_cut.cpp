@@ -30,9 +30,9 @@ std::vector<std::size_t> key_columns(const TableNeeds& needs) {
   return columns;
 }
 
-// The rows of one run cut apart, on a thread of their own: what the texts
+// The rows of one piece cut apart, on a thread of their own: what the texts
 // hold of their own. Its keys went to the indexes on the same thread.
-struct TableCut::Run {
+struct TableCut::Piece {
   std::vector<Texts::Apart> apart;  // of each cell column, then of the output
   CutNotes notes;
 };
@@ -93,28 +93,28 @@ class TableCut::Cutter {
   // split, beginning with part START. Inlined where the cutter is made, so
   // that its members stay in registers: called, each row cost 13
   // instructions more.
-  [[gnu::always_inline]] Run cut_run(std::size_t begin, std::size_t end, std::size_t start,
-                                     const CutNotes& like) {
-    Run run{{}, CutNotes::like(like)};
+  [[gnu::always_inline]] Piece cut_piece(std::size_t begin, std::size_t end, std::size_t start,
+                                         const CutNotes& like) {
+    Piece piece{{}, CutNotes::like(like)};
     const std::size_t keys = indexes_.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
     std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
-    run.apart.resize(cut_.cell_columns_.size() + 1);
+    piece.apart.resize(cut_.cell_columns_.size() + 1);
     std::size_t b = 0;
     for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
-      cut(first, count, key_batches.data() + b++, batches, run.apart.data(), run.notes);
+      cut(first, count, key_batches.data() + b++, batches, piece.apart.data(), piece.notes);
     });
     for (std::size_t u = 0; u < keys; ++u)
       indexes_[u]->add_shared(key_batches.data() + u * batches, begin, end - begin, start);
-    return run;
+    return piece;
   }
 
-  // Takes in the texts of RUN, and adds what it noticed to NOTES.
-  void adopt(Run& run, CutNotes& notes) {
+  // Takes in the texts of PIECE, and adds what it noticed to NOTES.
+  void adopt(Piece& piece, CutNotes& notes) {
     for (std::size_t slot = 0; slot < cut_.cell_columns_.size(); ++slot)
-      cut_.cell_columns_[slot].cells.adopt(run.apart[slot]);
-    cut_.output_.adopt(run.apart.back());
-    notes.add(run.notes);
+      cut_.cell_columns_[slot].cells.adopt(piece.apart[slot]);
+    cut_.output_.adopt(piece.apart.back());
+    notes.add(piece.notes);
   }
 
  private:
@@ -155,17 +155,17 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     });
   } else {
     const auto start = [&](std::size_t piece) { return piece_start(piece, pieces, rows); };
-    // About four parts a thread: a thread that adds a run's keys part by
+    // About four parts a thread: a thread that adds a piece's keys part by
     // part, from a part of its own on, seldom waits for another.
     for (KeyIndex* const index : indexes) index->split(4 * parallelism.threads);
     Cutter taker(*this, table, needs, indexes);
-    in_piece_order<Run>(
+    in_piece_order<Piece>(
         parallelism.threads, pieces,
         [&](std::size_t piece) {
           Cutter cutter(*this, table, needs, indexes);
-          return cutter.cut_run(start(piece), start(piece + 1), piece, notes);
+          return cutter.cut_piece(start(piece), start(piece + 1), piece, notes);
         },
-        [&](std::size_t, Run& run) { taker.adopt(run, notes); });
+        [&](std::size_t, Piece& piece) { taker.adopt(piece, notes); });
     // An index whose parts could not hold their keys is filled again on one
     // thread, which draws new seeds as it needs them.
     std::vector<std::size_t> again;

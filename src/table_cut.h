@@ -51,7 +51,7 @@ class TableCut {
 
  private:
   class Cutter;
-  struct Run;
+  struct Piece;
   struct CellColumn {
     std::size_t column;
     Texts cells;

@@ -42,7 +42,7 @@ Rows rows_of(const ResultStream& result) {
       }
     }
   } collect(result);
-  result.run(collect);
+  result.each_group(collect);
   return collect.rows;
 }
 
