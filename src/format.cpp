@@ -93,6 +93,9 @@ void write_echo(Output& out, std::string_view text) {
   write_rest(out, rest);
 }
 
+namespace {
+
+// Writes an empty line and the heading "result(...)" of DECLARATIONS.
 void write_heading(Output& out, const std::vector<std::string_view>& declarations) {
   out.put("\nresult(");
   for (std::size_t c = 0; c < declarations.size(); ++c) {
@@ -102,12 +105,11 @@ void write_heading(Output& out, const std::vector<std::string_view>& declaration
   out.put(")\n");
 }
 
+// Writes the rows of STREAM, one line each.
 void write_rows(Output& out, const ResultStream& stream) {
   RowWriter writer(out, stream.added());
   stream.each_group(writer);
 }
-
-namespace {
 
 // Writes the rows of STREAM, those of a large result formatted on as many
 // threads as PARALLELISM gives; LEAD() writes what comes before them,

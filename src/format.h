@@ -17,12 +17,6 @@ namespace natjoin {
 // place of line 2, then every further line as it is, each ending in one LF.
 void write_echo(Output& out, std::string_view text);
 
-// Writes an empty line and the heading "result(...)" of DECLARATIONS.
-void write_heading(Output& out, const std::vector<std::string_view>& declarations);
-
-// Writes the rows of STREAM, one line each.
-void write_rows(Output& out, const ResultStream& stream);
-
 // Writes the whole output: the echo of the input, the heading and the rows
 // of a result stream; the rows of a large result formatted on as many
 // threads as the run has, the echo and the heading written meanwhile.

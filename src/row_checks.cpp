@@ -24,11 +24,17 @@ void RowChecks::check(const Table& table, std::string_view row, std::size_t line
   });
 }
 
+namespace {
+
+// "the row has more fields (FIELDS) than table T has attributes (N)", or
+// fewer, for a row of TABLE.
 std::string field_count_text(const Table& table, std::size_t fields) {
   return "the row has " + std::string(fields > table.declarations.size() ? "more" : "fewer") +
          " fields (" + std::to_string(fields) + ") than table " + printable(table.name) +
          " has attributes (" + std::to_string(table.declarations.size()) + ")";
 }
+
+}  // namespace
 
 std::string field_count_warning(const Table& table, std::size_t fields) {
   const std::size_t attributes = table.declarations.size();

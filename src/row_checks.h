@@ -21,10 +21,8 @@
 namespace natjoin {
 
 // "the row has more fields (FIELDS) than table T has attributes (N)", or
-// fewer, for a row of TABLE.
-std::string field_count_text(const Table& table, std::size_t fields);
-// The same, and what becomes of the row: what it lacks is empty, or what
-// follows its last attribute is dropped.
+// fewer, for a row of TABLE, and what becomes of the row: what it lacks is
+// empty, or what follows its last attribute is dropped.
 std::string field_count_warning(const Table& table, std::size_t fields);
 
 // What read_catalog checks of each row as it is found.

@@ -26,6 +26,30 @@ void cut_from(std::string_view line, std::size_t n, Field* fields, std::size_t k
   while (k < n) fields[k++] = Field{};
 }
 
+// How reading the quoted field that opens at OPEN of LINE ends: at its
+// closing apostrophe, or, when it does not close, at an apostrophe followed
+// by a byte other than an apostrophe or a comma, or at the line's end.
+struct QuotedEnd {
+  std::size_t at = 0;       // the apostrophe where reading ended, or the line's end
+  bool closes = false;      // at its closing apostrophe
+  std::size_t doubled = 0;  // pairs of apostrophes on the way
+};
+QuotedEnd read_quoted(std::string_view line, std::size_t open) {
+  QuotedEnd end;
+  for (std::size_t at = open + 1;;) {
+    const std::size_t next = std::min(line.find('\'', at), line.size());
+    end.at = next;
+    if (next == line.size()) return end;
+    if (next + 1 == line.size() || line[next + 1] == ',') {
+      end.closes = true;
+      return end;
+    }
+    if (line[next + 1] != '\'') return end;
+    ++end.doubled;
+    at = next + 2;
+  }
+}
+
 }  // namespace
 
 bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
@@ -120,22 +144,6 @@ bool cut_fields(std::string_view line, std::size_t n, Field* fields) {
   if (end_field(length)) return done();
   while (k < n) fields[k++] = Field{};
   return look;
-}
-
-QuotedEnd read_quoted(std::string_view line, std::size_t open) {
-  QuotedEnd end;
-  for (std::size_t at = open + 1;;) {
-    const std::size_t next = std::min(line.find('\'', at), line.size());
-    end.at = next;
-    if (next == line.size()) return end;
-    if (next + 1 == line.size() || line[next + 1] == ',') {
-      end.closes = true;
-      return end;
-    }
-    if (line[next + 1] != '\'') return end;
-    ++end.doubled;
-    at = next + 2;
-  }
 }
 
 std::string why_not_quoted(std::string_view line, std::size_t open) {

@@ -43,16 +43,6 @@ Field field_at(std::string_view line, std::size_t at);
 // How many fields LINE holds in all.
 std::size_t count_fields(std::string_view line);
 
-// How reading the quoted field that opens at OPEN of LINE ends: at its
-// closing apostrophe, or, when it does not close, at an apostrophe followed
-// by a byte other than an apostrophe or a comma, or at the line's end.
-struct QuotedEnd {
-  std::size_t at = 0;       // the apostrophe where reading ended, or the line's end
-  bool closes = false;      // at its closing apostrophe
-  std::size_t doubled = 0;  // pairs of apostrophes on the way
-};
-QuotedEnd read_quoted(std::string_view line, std::size_t open);
-
 // Why the apostrophe at OPEN of LINE, the first byte of a field but for
 // blanks, opens no quoted value: for a warning.
 std::string why_not_quoted(std::string_view line, std::size_t open);

@@ -187,6 +187,10 @@ StoredKeys::StoredKeys(const Relation& relation, std::span<const std::size_t> co
         return from;
       }()) {}
 
+namespace {
+
+// The finished index of RELATION's rows by the key of COLUMNS, whose cells
+// CUTS keep; a long key is kept as a range of INPUT where it stands there.
 std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
                                    const Cuts& cuts, std::string_view input) {
   const StoredKeys keys(relation, columns, cuts);
@@ -194,6 +198,8 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std
                       [&](std::size_t first, std::size_t n, KeyBatch& batch,
                           const KeyIndex& index) { keys.fill(first, n, batch, index); });
 }
+
+}  // namespace
 
 std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
                                      Cuts& cuts, const RunContext& run) {

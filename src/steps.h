@@ -74,11 +74,6 @@ class StoredKeys {
   SourceTexts cells_;
 };
 
-// The finished index of RELATION's rows by the key of COLUMNS, whose cells
-// CUTS keep; a long key is kept as a range of INPUT where it stands there.
-std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
-                                   const Cuts& cuts, std::string_view input);
-
 // The finished index of the right side of step STEP of PLAN, whose left
 // side is LEFT, made where the plan says: the join so far's own, made now;
 // a table's, taken from CUTS where its cut filled one; else (a small table,
