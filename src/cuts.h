@@ -1,7 +1,10 @@
 // The cuts: every table that takes part in a join cut once, side by side,
 // and the indexes that cutting them fills: of each step into a table of more
-// than a batch of rows, by a key of some columns. Every later stage reads
-// the tables through them.
+// than a batch of rows, by a key of some columns. The steps and the result
+// stream read kept cells, output texts and those indexes through them; what
+// is not cut they read off the catalog itself: the rows of a table indexed
+// at its step, the first table read row by row, and the names, declarations
+// and row counts their warnings give.
 #pragma once
 
 #include <cassert>

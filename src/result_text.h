@@ -2,8 +2,12 @@
 // written. A value goes between apostrophes, its own doubled, in a quoted
 // column or when it could not be read back bare; the cells of a row
 // stand one after another, between_cells between two; each line ends in
-// line_end. Every other module hands values, rows and lines to these, and
-// takes the form of a table's output columns from form_of.
+// line_end. The cut of a table (table_cut, row_cutter), the result stream
+// and format write the values, cells and line ends of the result's rows
+// through these, taking the form of a table's output columns from form_of,
+// and the warnings of a row show values through them as they would be
+// written; the echo's line ends and the result's heading are written by
+// format.cpp itself.
 #pragma once
 
 #include <cstddef>
