@@ -11,6 +11,7 @@ namespace natjoin {
 ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run)
     : plan_(plan), run_(run), cuts_(std::move(cuts)), left_(std::move(left)) {
   assert(left_.well_formed(*plan.catalog));
+  assert(!plan.first_by_row || left_.rows == plan.catalog->tables[plan.first_table].rows.size());
   if (plan.steps.empty()) return;
   const StepPlan& last = plan.last_step();
   check_countable(left_.rows, "the join so far", run);
@@ -48,9 +49,9 @@ void ResultStream::each_group(GroupSink& sink) const {
   report(notes);
 }
 
-std::size_t ResultStream::left_rows() const {
-  return plan_.first_by_row ? plan_.catalog->tables[plan_.first_table].rows.size() : left_.rows;
-}
+// A first table read row by row is the join so far as a relation of its
+// own rows, which holds their count too.
+std::size_t ResultStream::left_rows() const { return left_.rows; }
 
 double ResultStream::rows_expected() const {
   const auto left = static_cast<double>(left_rows());
