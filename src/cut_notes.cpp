@@ -28,20 +28,6 @@ void CutNotes::add(const CutNotes& other) {
   quoted_commas.add(other.quoted_commas);
 }
 
-namespace {
-
-// The text of FIELD of LINE as it is written.
-std::string_view written(std::string_view line, const Field& field) {
-  return line.substr(field.begin, field.end - field.begin);
-}
-
-// Whether TEXT stands between two QUOTE characters.
-bool between(std::string_view text, char quote) {
-  return text.size() >= 2 && text.front() == quote && text.back() == quote;
-}
-
-}  // namespace
-
 void CutNotes::check_fields(std::string_view line, const Field* fields, std::size_t attributes,
                             std::size_t row) {
   // A line of blanks only is told of as it is found.
@@ -54,7 +40,7 @@ void CutNotes::check_fields(std::string_view line, const Field* fields, std::siz
       lost = true;
     }
     if (field.quoted()) continue;
-    const std::string_view text = written(line, field);
+    const std::string_view text = field.text(line);
     // A field with an apostrophe or a double quote inside is told of for
     // that, or is part of a value that a comma split.
     const std::string_view meant = without_blanks(text);
@@ -102,7 +88,7 @@ void warn_about(const Table& table, const CutNotes& notes, std::span<const std::
   each("values that begin or end in a blank", notes.blank_edges,
        [&](std::string_view row, const Field& field, std::string_view declaration,
            std::size_t column) {
-         const std::string_view text = written(row, field);
+         const std::string_view text = field.text(row);
          const bool begins = is_blank(text.front()), ends = is_blank(text.back());
          const std::string_view value = cell_value(row, field, scratch);
          const std::string_view meant = without_blanks(text);
@@ -124,7 +110,7 @@ void warn_about(const Table& table, const CutNotes& notes, std::span<const std::
   // The format quotes with apostrophes: double quotes belong to the value.
   each("values between double quotes", notes.double_quoted,
        [&](std::string_view row, const Field& field, std::string_view declaration, std::size_t) {
-         const std::string_view meant = without_blanks(written(row, field));
+         const std::string_view meant = without_blanks(field.text(row));
          std::string spelled;
          append_value(spelled, meant.substr(1, meant.size() - 2), true);
          return "the value " + printable(cell_value(row, field, scratch)) + " of " +
@@ -137,7 +123,7 @@ void warn_about(const Table& table, const CutNotes& notes, std::span<const std::
   // field is not one, and what it most likely meant, written as it must be.
   each("values that lost an apostrophe", notes.lost_apostrophes,
        [&](std::string_view row, const Field& field, std::string_view declaration, std::size_t) {
-         const std::string_view text = written(row, field);
+         const std::string_view text = field.text(row);
          std::string_view meant = without_blanks(text);
          const bool opens = meant.starts_with('\'');
          const std::string why =

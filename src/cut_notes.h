@@ -2,7 +2,8 @@
 // outside their apostrophes, values between double quotes, values that lose
 // an apostrophe, rows whose quoted values hold the commas that would have
 // made up their fields. Rows are noted as they are cut, on any thread; the
-// warnings are told once a table's rows are all cut.
+// warnings are told once every row of the table is cut (or read, row by row, by
+// the last step).
 #pragma once
 
 #include <cstddef>

@@ -54,6 +54,11 @@ class Lines {
 // Whether C is a blank: a space or a tab.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether TEXT stands between two QUOTE characters.
+inline bool between(std::string_view text, char quote) {
+  return text.size() >= 2 && text.front() == quote && text.back() == quote;
+}
+
 // TEXT without the blanks at either end.
 inline std::string_view without_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);

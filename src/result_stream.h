@@ -18,7 +18,6 @@
 #include "result_text.h"
 #include "row_cut.h"
 #include "run_context.h"
-#include "table_cut.h"
 
 namespace natjoin {
 

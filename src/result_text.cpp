@@ -15,8 +15,7 @@ bool needs_quotes(std::string_view value) {
   // as a mistake.
   const auto at_an_end = [](char c) { return is_blank(c) || c == '\r'; };
   return value.find_first_of(",'") != std::string_view::npos || at_an_end(value.front()) ||
-         at_an_end(value.back()) ||
-         (value.size() >= 2 && value.front() == '"' && value.back() == '"');
+         at_an_end(value.back()) || between(value, '"');
 }
 
 void append_value(std::string& out, std::string_view value, bool quoted) {
@@ -62,8 +61,7 @@ std::string_view output_text(std::string_view line, const Field* fields, const O
     while (k < count && written_as_output(first[k], form.quoted[k] != 0)) ++k;
     // A bare field of a bare column that needs quotes all the same.
     const auto quoted_all_the_same = [&](std::size_t j) {
-      return !form.quoted[j] && first[j].apostrophes == 0 &&
-             needs_quotes(line.substr(first[j].begin, first[j].end - first[j].begin));
+      return !form.quoted[j] && first[j].apostrophes == 0 && needs_quotes(first[j].text(line));
     };
     if (look && k == count) [[unlikely]]
       for (std::size_t j = 0; j < count && k == count; ++j)

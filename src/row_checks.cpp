@@ -47,25 +47,22 @@ void RowChecks::check_field_count(const Table& table, std::string_view row, std:
   const std::size_t attributes = table.declarations.size();
   const std::size_t fields = field_count(row, attributes, fields_);
   if (fields > attributes) {
-    if (const auto quoted = comma_between_apostrophes(row)) {
+    if (const auto quoted = comma_between(row, '\'')) {
       warnings_.add("rows with a comma between apostrophes", table.line, file_, line, [&] {
         std::string spelled;
         append_value(spelled, quoted->text, true);
         return "the comma in " + printable(quoted->text) +
-               " separates two fields, though it stands between apostrophes: " + quoted->why +
-               "; " + field_count_text(table, fields) + ", and the fields after it shift (" +
-               unquoted(spelled) + " is one value)";
+               " separates two fields, though it stands between apostrophes: " +
+               why_not_quoted(row, quoted->open) + "; " + field_count_text(table, fields) +
+               ", and the fields after it shift (" + unquoted(spelled) + " is one value)";
       });
       return;
     }
-    if (const auto quoted = comma_between_double_quotes(row)) {
+    if (const auto quoted = comma_between(row, '"')) {
       warnings_.add("rows with a comma between double quotes", table.line, file_, line, [&] {
         std::string spelled;
         append_value(spelled, quoted->text, true);
-        std::string between = "\"";
-        between += quoted->text;
-        between += '"';
-        return "the comma in " + printable(between) +
+        return "the comma in " + printable(row.substr(quoted->open, quoted->text.size() + 2)) +
                " separates two fields: double quotes do not make a quoted value, apostrophes "
                "do; " +
                field_count_text(table, fields) + ", and the fields after it shift (" +
@@ -80,36 +77,14 @@ void RowChecks::check_field_count(const Table& table, std::string_view row, std:
                   table.line, file_, line, [&] { return field_count_warning(table, fields); });
 }
 
-std::optional<RowChecks::CommaBetween> RowChecks::comma_between_apostrophes(std::string_view row) {
-  std::optional<Field> opened;  // the field that opens the apostrophes
+std::optional<RowChecks::CommaBetween> RowChecks::comma_between(std::string_view row, char quote) {
+  std::optional<std::size_t> open;  // of the field that opens them
   for (std::size_t at = 0; at <= row.size();) {
     const Field field = field_at(row, at);
     at = field.end + 1;
     if (field.quoted()) continue;
-    const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
-    const bool opens = text.starts_with('\''), closes = text.ends_with('\'');
-    if (!opened) {
-      if (opens && (text.size() == 1 || !closes)) opened = field;
-      continue;
-    }
-    if (!closes || opens) continue;
-    const auto open = static_cast<std::size_t>(
-        without_blanks(row.substr(opened->begin, opened->end - opened->begin)).data() - row.data());
-    const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
-    return CommaBetween{row.substr(open + 1, close - open - 1), why_not_quoted(row, open)};
-  }
-  return std::nullopt;
-}
-
-std::optional<RowChecks::CommaBetween> RowChecks::comma_between_double_quotes(
-    std::string_view row) {
-  std::optional<std::size_t> open;  // where the field that opens them begins
-  for (std::size_t at = 0; at <= row.size();) {
-    const Field field = field_at(row, at);
-    at = field.end + 1;
-    if (field.quoted()) continue;
-    const std::string_view text = without_blanks(row.substr(field.begin, field.end - field.begin));
-    const bool opens = text.starts_with('"'), closes = text.ends_with('"');
+    const std::string_view text = without_blanks(field.text(row));
+    const bool opens = text.starts_with(quote), closes = text.ends_with(quote);
     if (!open) {
       if (opens && (text.size() == 1 || !closes))
         open = static_cast<std::size_t>(text.data() - row.data());
@@ -117,7 +92,7 @@ std::optional<RowChecks::CommaBetween> RowChecks::comma_between_double_quotes(
     }
     if (!closes || opens) continue;
     const auto close = static_cast<std::size_t>(text.data() - row.data()) + text.size() - 1;
-    return CommaBetween{row.substr(*open + 1, close - *open - 1), ""};
+    return CommaBetween{*open, row.substr(*open + 1, close - *open - 1)};
   }
   return std::nullopt;
 }

@@ -63,20 +63,16 @@ class RowChecks {
   // do not make a quoted value is the cause.
   void check_field_count(const Table& table, std::string_view row, std::size_t line);
 
-  // A comma that stands between apostrophes which do not make a quoted
-  // value, or between double quotes.
+  // A comma that stands between two QUOTE characters which do not make a
+  // quoted value (apostrophes that do not close one, or double quotes).
   struct CommaBetween {
-    std::string_view text;  // between the apostrophes
-    std::string why;        // why they do not make a quoted value
+    std::size_t open;       // where the opening QUOTE stands in the row
+    std::string_view text;  // between the two
   };
-  // The first such comma of ROW: a field that is not quoted but opens with an
-  // apostrophe (blanks aside) and does not close it, up to a later one that
+  // The first such comma of ROW: a field that is not quoted but opens with
+  // QUOTE (blanks aside) and does not close it, up to a later one that
   // closes one it did not open.
-  static std::optional<CommaBetween> comma_between_apostrophes(std::string_view row);
-  // The first comma of ROW that stands between double quotes: a field that
-  // opens with one (blanks aside) and does not close it, up to a later one
-  // that closes one it did not open.
-  static std::optional<CommaBetween> comma_between_double_quotes(std::string_view row);
+  static std::optional<CommaBetween> comma_between(std::string_view row, char quote);
 
   // How many fields ROW holds, ATTRIBUTES if it holds as many: one field
   // more than them tells, cut into FIELDS; the slow count is for the others.

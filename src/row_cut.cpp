@@ -206,8 +206,7 @@ std::string_view cell_value(std::string_view line, const Field& field, std::stri
 
 bool loses_apostrophe(std::string_view line, const Field& field) {
   if (!field.present || !field.dropped) return false;
-  const std::string_view text = without_blanks(line.substr(field.begin, field.end - field.begin));
-  return field.apostrophes != 2 || text.size() < 2 || text.front() != '\'' || text.back() != '\'';
+  return field.apostrophes != 2 || !between(without_blanks(field.text(line)), '\'');
 }
 
 Texts::Texts(std::string_view input, std::size_t count)

@@ -27,6 +27,8 @@ struct Field {
   bool dropped = false;         // not quoted, though it holds apostrophes: all are dropped
   // Whether it is a quoted field: its value is between its two ends.
   bool quoted() const { return apostrophes != 0 && !dropped; }
+  // The field as LINE writes it, apostrophes and blanks included.
+  std::string_view text(std::string_view line) const { return line.substr(begin, end - begin); }
 };
 
 // Cuts LINE into fields FIELDS[0] to FIELDS[N - 1]; the fields past the

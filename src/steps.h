@@ -1,7 +1,8 @@
 // The join steps: every step of a plan but the last, each joining the join
 // so far with its right side into a relation of row numbers, and what the
 // last step shares with them: the keys of a relation's rows read off the
-// cuts, the index of a relation, and the warning of a step that gives no row.
+// cuts, each step's index made where the plan says, and the warnings of a
+// step that gives no row or whose rows match on empty values.
 #pragma once
 
 #include <cstddef>
@@ -96,7 +97,8 @@ void warn_if_empty_values_matched(const JoinPlan& plan, std::size_t step, std::s
 // the tables CUTS holds; the first table alone when there is one step or
 // none. Takes each step's index from CUTS as it reads it for the last time.
 // Fails when a side of a step, or what it gives, has more rows than a row
-// number can count; warns of a step that gives no row.
+// number can count; warns of a step that gives no row, or whose rows match
+// on empty values.
 Relation join_steps(const JoinPlan& plan, Cuts& cuts, const RunContext& run);
 
 }  // namespace natjoin

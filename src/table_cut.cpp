@@ -1,9 +1,12 @@
 #include "table_cut.h"
 
 #include <algorithm>
+#include <cassert>
+#include <string>
 #include <utility>
 
 #include "errors.h"
+#include "result_text.h"
 
 namespace natjoin {
 

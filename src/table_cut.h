@@ -4,24 +4,18 @@
 // right side it is to that step's index.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalog.h"
-#include "columns.h"
 #include "cut_notes.h"
 #include "key_index.h"
-#include "lines.h"
-#include "result_text.h"
 #include "row_cut.h"
 #include "table_needs.h"
 #include "threads.h"
-#include "warnings.h"
 
 namespace natjoin {
 

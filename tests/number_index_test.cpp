@@ -33,12 +33,18 @@ constexpr Hashing hashings[] = {
 // Built by appending: GCC 12 warns, wrongly, of "k" + std::to_string().
 std::string key(std::size_t i) { return std::string("k").append(std::to_string(i)); }
 
+// NUMBERS keys, each standing three times in a row: k0, k0, k0, k1, ...
+std::vector<std::string> keys_in_threes(std::size_t numbers) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < numbers; ++i) keys.push_back(key(i / 3));
+  return keys;
+}
+
 TEST(NumberIndex, KeepsTheEarliestNumberOfEachKeyUnderAnyHash) {
   const SeededHash seeded;
   for (const Hashing& c : hashings) {
     SCOPED_TRACE(c.hash);
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < c.numbers; ++i) keys.push_back(key(i / 3));
+    const std::vector<std::string> keys = keys_in_threes(c.numbers);
     NumberIndex index;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const auto same = [&](std::uint32_t n) { return keys[n] == keys[i]; };
@@ -63,8 +69,7 @@ TEST(NumberIndex, VisitsEveryNumberOfAKeyUnderAnyHash) {
   const SeededHash seeded;
   for (const Hashing& c : hashings) {
     SCOPED_TRACE(c.hash);
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < c.numbers; ++i) keys.push_back(key(i / 3));
+    const std::vector<std::string> keys = keys_in_threes(c.numbers);
     NumberIndex index;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const auto same = [&](std::uint32_t n) { return n == i; };
