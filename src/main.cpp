@@ -23,6 +23,7 @@
 #include "piece_output.h"
 #include "result_stream.h"
 #include "run_context.h"
+#include "sanitized.h"
 #include "threads.h"
 #include "warnings.h"
 
@@ -211,6 +212,24 @@ natjoin::InputFile load(const Call& call) {
   }
 }
 
+void show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Ends a run whose output is committed, its WARNINGS shown: what the run
+// holds (the input's mapping, its cuts and indexes, tens of MB on a large
+// input) is left for the kernel to drop with the process, at once, rather
+// than freed and unmapped piece by piece on the way out (5 ms of a run of
+// 130 ms). The sanitizer builds return and free it all, so that a leak
+// still shows.
+void end_committed_run(const natjoin::Warnings& warnings) {
+#ifndef NATJOIN_SANITIZED
+  show(warnings.text());
+  std::fflush(stderr);
+  std::_Exit(success);
+#else
+  (void)warnings;
+#endif
+}
+
 // Every check of the input runs before anything is written where it could
 // be seen (only the count of a step's rows comes after the output is
 // opened), and the input is checked unchanged before the output is put in
@@ -248,10 +267,9 @@ void join_files(const Call& call, natjoin::Warnings& warnings) {
                         : std::to_string(count) + " warnings, and --strict makes them errors");
     }
     out.commit();
+    end_committed_run(warnings);
   });
 }
-
-void show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // Writes TEXT, the answer to --help or --version, on standard output; the
 // exit status.

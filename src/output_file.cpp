@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,9 @@ void FileOutput::drain(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Only the input's mapping can hold bytes the kernel cannot read: the
+      // file was cut short under the run.
+      if (errno == EFAULT && input_) throw Error(changed_message(input_name_));
       if (holds_rest_in_memory(errno)) {
         hold_in_memory(bytes);
         return;
@@ -259,7 +263,26 @@ bool copy_unsupported(int error) {
          error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
+// Whether the file system of FD can give a copy in the kernel the blocks of
+// the file copied, or copies on a server, rather than copy the bytes here.
+bool shares_copied_blocks(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  // btrfs, XFS, bcachefs, ZFS and OCFS2 can give the copy the input's own
+  // blocks; NFS and SMB copy on the server.
+  constexpr unsigned long sharing[] = {0x9123683e, 0x58465342, 0xca451a4e, 0x2fc12fc1,
+                                       0x7461636f, 0x6969,     0xfe534d42, 0xff534d42};
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(sharing), std::end(sharing), type) != std::end(sharing);
+}
+
 }  // namespace
+
+void FileOutput::copy_from(const InputFile& input, std::string_view name) {
+  input_ = &input;
+  input_name_ = name;
+  kernel_copy_ = shares_copied_blocks(fd_);
+}
 
 void FileOutput::put_input(std::string_view bytes) {
   const int from = input_ ? input_->descriptor() : -1;

@@ -41,12 +41,12 @@ class FileOutput : public Output {
   void hold_back();
   // Whether hold_back() holds the bytes back: none is seen before commit().
   bool held_back() const { return held_ >= 0; }
-  // Large ranges of INPUT's text, which messages call NAME, go from file to
-  // file in the kernel.
-  void copy_from(const InputFile& input, std::string_view name) {
-    input_ = &input;
-    input_name_ = name;
-  }
+  // INPUT's text, which messages call NAME, is what put_input() puts: its
+  // large ranges go from file to file in the kernel where the output's file
+  // system can give them the input's own blocks (or copies them on its
+  // server), and are written from the input's mapping elsewhere, where that
+  // costs less (on ext4, about half as much).
+  void copy_from(const InputFile& input, std::string_view name);
   void put_input(std::string_view bytes) override;
 
  protected:
@@ -81,7 +81,7 @@ class FileOutput : public Output {
   std::vector<std::string> memory_;  // there, in pieces, in order
   const InputFile* input_ = nullptr;
   std::string input_name_;
-  bool kernel_copy_ = true;  // until the system refuses a copy between these files
+  bool kernel_copy_ = false;  // chosen by copy_from(), until the system refuses one
   std::string write_error_;  // why the first write that failed failed
 };
 

@@ -28,6 +28,13 @@ struct Block {
 // for one for long: it fills one while the other is written, and the head's
 // blocks are written, and so freed, as they come. The rest are there for
 // the pieces ahead of their turn: a piece's output is a few blocks.
+//
+// The writer is the one thread that every other waits for in the end, so it
+// does as little as it can besides writing: it takes every block that is
+// ready in one go, gives them back in one go, and wakes only the formatting
+// threads that can then go on, each on a condition of its own, lowest piece
+// first. A formatting thread wakes the writer only when the writer waits
+// for what it hands over.
 class PieceQueue {
  public:
   PieceQueue(std::size_t pieces, std::size_t threads)
@@ -36,8 +43,12 @@ class PieceQueue {
   // A free block to format piece PIECE into.
   BigArray<char> take(std::size_t piece) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold,
-                  [&] { return stopped_ || free_blocks() > (piece == head_ ? 0 : reserve_); });
+    if (!may_take(piece)) {
+      Waiter waiter(piece);
+      waiters_.push_back(&waiter);
+      waiter.wake.wait(hold, [&] { return stopped_ || may_take(piece); });
+      std::erase(waiters_, &waiter);
+    }
     if (stopped_) throw PieceAbandoned{};
     if (!free_.empty()) {
       BigArray<char> block = std::move(free_.back());
@@ -54,49 +65,84 @@ class PieceQueue {
   void hand_over(std::size_t piece, BigArray<char> block, std::size_t length) {
     const std::lock_guard<std::mutex> hold(lock_);
     waiting_[piece].push_back({std::move(block), length});
-    if (piece == head_) changed_.notify_all();
+    if (piece == head_) writer_wake_.notify_one();
   }
   // Piece PIECE has all its blocks handed over.
   void finish(std::size_t piece) {
     const std::lock_guard<std::mutex> hold(lock_);
     done_[piece] = true;
-    if (piece == head_) changed_.notify_all();
+    if (piece == head_) writer_wake_.notify_one();
   }
   void give_back(BigArray<char> block) {
     const std::lock_guard<std::mutex> hold(lock_);
     free_.push_back(std::move(block));
-    changed_.notify_all();
+    wake_those_who_may_take();
   }
-  // The next block to write, in piece order, into BLOCK; false once every
-  // piece is written, or the work has stopped.
-  bool next(Block& block) {
+  // The blocks written, back for reuse.
+  void give_back(std::vector<Block>& blocks) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (Block& block : blocks) free_.push_back(std::move(block.bytes));
+    blocks.clear();
+    wake_those_who_may_take();
+  }
+  // The blocks to write next, in piece order: every one ready from the head
+  // on, appended to BLOCKS (at least one); false once every piece is
+  // written, or the work has stopped.
+  bool next(std::vector<Block>& blocks) {
     std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      changed_.wait(hold, [&] {
-        return stopped_ || head_ == done_.size() || !waiting_[head_].empty() || done_[head_];
-      });
-      if (stopped_ || head_ == done_.size()) return false;
-      if (!waiting_[head_].empty()) {
-        block = std::move(waiting_[head_].front());
-        waiting_[head_].pop_front();
-        return true;
+    while (blocks.empty()) {
+      writer_wake_.wait(hold, [&] { return stopped_ || head_ == done_.size() || ready(); });
+      if (stopped_ || head_ == done_.size()) break;
+      const std::size_t head = head_;
+      while (head_ < done_.size() && ready()) {
+        std::deque<Block>& waiting = waiting_[head_];
+        for (Block& block : waiting) blocks.push_back(std::move(block));
+        waiting.clear();
+        if (!done_[head_]) break;
+        ++head_;  // done, and every block taken to be written
       }
-      ++head_;  // done, and every block written
-      changed_.notify_all();
+      // The new head's thread needs one free block, no more.
+      if (head_ != head) wake_those_who_may_take();
     }
+    return !stopped_ && !blocks.empty();
   }
   // Ends the work: every wait returns.
   void stop() {
     const std::lock_guard<std::mutex> hold(lock_);
     stopped_ = true;
-    changed_.notify_all();
+    writer_wake_.notify_one();
+    for (Waiter* waiter : waiters_) waiter->wake.notify_one();
   }
 
  private:
+  // A formatting thread that waits for a free block.
+  struct Waiter {
+    explicit Waiter(std::size_t piece) : piece(piece) {}
+    std::size_t piece;
+    std::condition_variable wake;
+  };
+
   std::size_t free_blocks() const { return free_.size() + (most_blocks_ - made_); }
+  bool may_take(std::size_t piece) const { return free_blocks() > (piece == head_ ? 0 : reserve_); }
+  // Whether the head has a block to write, or is done.
+  bool ready() const { return !waiting_[head_].empty() || done_[head_]; }
+  // Wakes the waiting threads that the free blocks let go on, lowest piece
+  // first, each counted as taking its block.
+  void wake_those_who_may_take() {
+    if (waiters_.empty()) return;
+    std::sort(waiters_.begin(), waiters_.end(),
+              [](const Waiter* a, const Waiter* b) { return a->piece < b->piece; });
+    std::size_t free = free_blocks();
+    for (Waiter* waiter : waiters_) {
+      if (free <= (waiter->piece == head_ ? 0 : reserve_)) break;
+      waiter->wake.notify_one();
+      --free;
+    }
+  }
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable writer_wake_;
+  std::vector<Waiter*> waiters_;
   std::vector<std::deque<Block>> waiting_;  // of each piece
   std::vector<char> done_;                  // of each piece
   std::size_t head_ = 0;
@@ -177,10 +223,10 @@ void write_pieces(Output& out, std::size_t pieces, std::size_t threads, const Pi
   }
   try {
     if (lead) lead();
-    Block block;
-    while (queue.next(block)) {
-      out.put_unbuffered({block.bytes.data(), block.length});
-      queue.give_back(std::move(block.bytes));
+    std::vector<Block> blocks;
+    while (queue.next(blocks)) {
+      for (const Block& block : blocks) out.put_unbuffered({block.bytes.data(), block.length});
+      queue.give_back(blocks);
     }
   } catch (...) {
     queue.stop();
