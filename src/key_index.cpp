@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "hash.h"
+#include "threads.h"
 
 namespace natjoin {
 
@@ -299,51 +301,128 @@ void KeyIndex::reseed(std::size_t rows) {
   for (std::size_t row = 0; row < rows; ++row) entry_of_[row] = moved[entry_of_[row]];
 }
 
-std::size_t KeyIndex::longest_taken_run() const {
+std::size_t KeyIndex::longest_taken_run(std::size_t first, std::size_t end) const {
   // A run may wrap around the end of its part: each part's runs are counted
   // from its first free entry on, where none continues.
   std::size_t longest = 0;
-  for (std::size_t begin = 0; begin < table_.size(); begin += part_size_) {
-    const std::size_t end = begin + part_size_;
+  for (std::size_t begin = first * part_size_; begin < end * part_size_; begin += part_size_) {
+    const std::size_t last = begin + part_size_;
     std::size_t free = begin;
-    while (free < end && table_[free].count != 0) ++free;
+    while (free < last && table_[free].count != 0) ++free;
     std::size_t run = 0;
     const auto look = [&](std::size_t k) {
       run = table_[k].count != 0 ? run + 1 : 0;
       longest = std::max(longest, run);
     };
-    for (std::size_t k = free + 1; k < end; ++k) look(k);
+    for (std::size_t k = free + 1; k < last; ++k) look(k);
     for (std::size_t k = begin; k < free; ++k) look(k);
   }
   return longest;
 }
 
-void KeyIndex::finish() {
-  assert(stage_ == Stage::filling || (stage_ == Stage::filling_parts && !wants_refill()));
-  stage_ = Stage::finished;
-  filling_.reset();
-  // Every lookup walks no further than the run of taken entries it starts in.
-  longest_run_ = longest_taken_run();
-  while (longest_run_ > longest_probe && reseeds_ < most_reseeds) {
-    reseed(entry_of_.size());
-    longest_run_ = longest_taken_run();
-  }
-  // Lay the keys' rows out one key after another, each key's in row order.
-  std::uint32_t next = 0;
-  for (std::size_t slot = 0; slot < table_.size(); ++slot) {
+std::size_t KeyIndex::longest_taken_run(std::size_t threads) const {
+  const std::size_t pieces = std::min(threads, parts());
+  std::vector<std::size_t> longest(pieces);
+  for_each_piece(pieces, pieces, [&](std::size_t piece) {
+    longest[piece] = longest_taken_run(piece_start(piece, pieces, parts()),
+                                       piece_start(piece + 1, pieces, parts()));
+  });
+  return *std::max_element(longest.begin(), longest.end());
+}
+
+std::size_t KeyIndex::lay_out_keys(std::size_t begin, std::size_t end, std::uint32_t first) {
+  std::size_t keys = 0;
+  for (std::size_t slot = begin; slot < end; ++slot) {
     Entry& entry = table_[slot];
-    keys_ += entry.count != 0;
-    entry.start = next;
-    next += entry.count;
+    keys += entry.count != 0;
+    entry.start = first;
+    first += entry.count;
     entry.count = 0;
   }
+  return keys;
+}
+
+void KeyIndex::place_rows(std::span<const std::uint32_t> rows) {
+  constexpr std::size_t ahead = 16;  // rows whose entries are on their way
+  const std::size_t n = rows.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + ahead < n) __builtin_prefetch(&table_[entry_of_[rows[k + ahead]]]);
+    const std::uint32_t row = rows[k];
+    Entry& entry = table_[entry_of_[row]];
+    order_[entry.start + entry.count++] = row;
+  }
+}
+
+void KeyIndex::place_rows() {
   const std::size_t rows = entry_of_.size();
-  order_ = BigArray<std::uint32_t>(rows);
   constexpr std::size_t ahead = 16;  // rows whose entries are on their way
   for (std::size_t row = 0; row < rows; ++row) {
     if (row + ahead < rows) __builtin_prefetch(&table_[entry_of_[row + ahead]]);
     Entry& entry = table_[entry_of_[row]];
     order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
+  }
+}
+
+void KeyIndex::lay_out_keys_on(std::size_t threads) {
+  // A stretch of the table a thread, each stretch's keys after those of the
+  // stretches before it, and each stretch's rows placed by its thread. The
+  // rows are first sorted by the stretch of their entries, each stretch's in
+  // row order, where that stretch's rows will stand: each piece of rows
+  // counts its rows of every stretch, then puts them there.
+  const std::size_t stretches = threads, pieces = threads, slots = table_.size(),
+                    rows = entry_of_.size();
+  // Stretch K begins at the first slot whose stretch_of() is K.
+  const auto stretch = [&](std::size_t k) { return (k * slots + stretches - 1) / stretches; };
+  const auto stretch_of = [&](std::uint32_t slot) { return slot * stretches / slots; };
+  const auto piece = [&](std::size_t p) { return piece_start(p, pieces, rows); };
+  // Where piece P's first row of stretch K goes: at[K * pieces + P].
+  std::vector<std::uint32_t> at(stretches * pieces);
+  for_each_piece(threads, pieces, [&](std::size_t p) {
+    std::vector<std::uint32_t> count(stretches);  // counted apart: no line shared
+    for (std::size_t row = piece(p); row < piece(p + 1); ++row) ++count[stretch_of(entry_of_[row])];
+    for (std::size_t k = 0; k < stretches; ++k) at[k * pieces + p] = count[k];
+  });
+  std::uint32_t next = 0;
+  for (std::uint32_t& a : at) next += std::exchange(a, next);
+  const auto first = [&](std::size_t k) -> std::uint32_t {
+    return k < stretches ? at[k * pieces] : static_cast<std::uint32_t>(rows);
+  };
+  std::vector<std::size_t> keys(stretches);
+  for_each_piece(threads, stretches, [&](std::size_t k) {
+    keys[k] = lay_out_keys(stretch(k), stretch(k + 1), first(k));
+  });
+  for (const std::size_t n : keys) keys_ += n;
+  BigArray<std::uint32_t> by_stretch(rows);
+  for_each_piece(threads, pieces, [&](std::size_t p) {
+    std::vector<std::uint32_t> place(stretches);
+    for (std::size_t k = 0; k < stretches; ++k) place[k] = at[k * pieces + p];
+    for (std::size_t row = piece(p); row < piece(p + 1); ++row)
+      by_stretch[place[stretch_of(entry_of_[row])]++] = static_cast<std::uint32_t>(row);
+  });
+  order_ = BigArray<std::uint32_t>(rows);
+  for_each_piece(threads, stretches, [&](std::size_t k) {
+    place_rows({by_stretch.data() + first(k), first(k + 1) - first(k)});
+  });
+}
+
+void KeyIndex::finish(std::size_t threads) {
+  assert(stage_ == Stage::filling || (stage_ == Stage::filling_parts && !wants_refill()));
+  stage_ = Stage::finished;
+  filling_.reset();
+  // Every lookup walks no further than the run of taken entries it starts in.
+  longest_run_ = longest_taken_run(threads);
+  while (longest_run_ > longest_probe && reseeds_ < most_reseeds) {
+    reseed(entry_of_.size());
+    longest_run_ = longest_taken_run(threads);
+  }
+  // Lay the keys' rows out one key after another, each key's in row order.
+  const std::size_t rows = entry_of_.size();
+  if (threads <= 1) {
+    keys_ = lay_out_keys(0, table_.size(), 0);
+    order_ = BigArray<std::uint32_t>(rows);
+    place_rows();
+  } else {
+    lay_out_keys_on(threads);
   }
   entry_of_ = BigArray<std::uint32_t>();
 }

@@ -178,8 +178,10 @@ class KeyIndex {
   void restart();
   // Lays the rows out key by key, each key's in row order; once every row
   // has been added (while filling, or filling parts if the index does not
-  // want refilling). The index is then finished.
-  void finish();
+  // want refilling). The index is then finished. On THREADS threads, each
+  // laying out the keys of a stretch of the table, and measuring the runs
+  // of taken entries of some of its parts.
+  void finish(std::size_t threads = 1);
 
   // Whether the index holds no row; once finished.
   bool empty() const {
@@ -261,7 +263,20 @@ class KeyIndex {
   // Notes that a part could not hold its keys: the index wants refilling.
   // False, for add_in_part() to return.
   bool overflowed();
-  std::size_t longest_taken_run() const;
+  // The longest run of taken entries of parts FIRST to END - 1.
+  std::size_t longest_taken_run(std::size_t first, std::size_t end) const;
+  // The same of every part, on THREADS threads.
+  std::size_t longest_taken_run(std::size_t threads) const;
+  // Gives each taken entry of slots BEGIN to END - 1, in slot order, its
+  // rows' first place in order_ from FIRST on; the keys among them.
+  std::size_t lay_out_keys(std::size_t begin, std::size_t end, std::uint32_t first);
+  // Puts ROWS, in order, in order_, each after the rows of its key placed
+  // before it.
+  void place_rows(std::span<const std::uint32_t> rows);
+  // The same of every row.
+  void place_rows();
+  // Lays the keys out and places their rows on THREADS threads.
+  void lay_out_keys_on(std::size_t threads);
   // Draws a new seed and places every key again, in one part, the first
   // ROWS rows' entries following their keys.
   void reseed(std::size_t rows);

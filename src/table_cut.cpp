@@ -183,7 +183,8 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
       });
     }
   }
-  for (KeyIndex* const index : indexes) index->finish();
+  const std::size_t finishing = std::min(parallelism.threads, pieces);
+  for (KeyIndex* const index : indexes) index->finish(finishing);
 }
 
 std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
