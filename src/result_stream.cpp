@@ -21,7 +21,9 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
   // far reads them, as a table adds columns in at most one step (the plan
   // asserts it when it sets what each table gives) and this is that step.
   added_ = std::move(cuts_.of(last.right_table).output());
-  added_.permute(index_->order());
+  const std::size_t texts = added_.size();
+  added_.permute(index_->order(), run.parallelism.threads,
+                 run.parallelism.pieces(static_cast<double>(texts), texts));
   // A text written many times is read from a copy in group order, where
   // the texts of one group lie side by side, rather than from all over the
   // input.

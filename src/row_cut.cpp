@@ -6,6 +6,7 @@
 #include "bits.h"
 #include "errors.h"
 #include "lines.h"
+#include "threads.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -258,15 +259,18 @@ void Texts::adopt(Apart& apart) {
   apart = Apart();
 }
 
-void Texts::permute(const std::uint32_t* order) {
+void Texts::permute(const std::uint32_t* order, std::size_t threads, std::size_t pieces) {
   // Read where ORDER points, fetched a little ahead; written in order.
   constexpr std::size_t ahead = 16;
   const std::size_t n = words_.size();
   BigArray<std::uint64_t> words(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k + ahead < n) __builtin_prefetch(&words_[order[k + ahead]]);
-    words[k] = words_[order[k]];
-  }
+  for_each_piece(threads, pieces, [&](std::size_t piece) {
+    const std::size_t end = piece_start(piece + 1, pieces, n);
+    for (std::size_t k = piece_start(piece, pieces, n); k < end; ++k) {
+      if (k + ahead < end) __builtin_prefetch(&words_[order[k + ahead]]);
+      words[k] = words_[order[k]];
+    }
+  });
   words_ = std::move(words);
 }
 

@@ -103,8 +103,9 @@ class Texts {
     return {own.in_input ? input_ + own.offset : owned_->text.data() + own.offset, own.length};
   }
   // Puts the texts in the order ORDER gives: text k becomes the text that
-  // was ORDER[k]; ORDER is a permutation of the positions.
-  void permute(const std::uint32_t* order);
+  // was ORDER[k]; ORDER is a permutation of the positions. In PIECES
+  // stretches of positions, on THREADS threads.
+  void permute(const std::uint32_t* order, std::size_t threads = 1, std::size_t pieces = 1);
   // Starts fetching where text K's bytes lie.
   void prefetch(std::size_t k) const { __builtin_prefetch(&words_[k]); }
   // Starts fetching text K's bytes, its first and last cache lines; best
