@@ -247,6 +247,7 @@ void join_files(const Call& call, natjoin::Warnings& warnings) {
   const natjoin::InputFile input = load(call);
   parallelism.threads =
       natjoin::threads_within_address_limit(parallelism.threads, natjoin::piece_bytes_a_thread);
+  natjoin::allow_helpers(parallelism.threads - 1);
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(call.output, input);
     const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};

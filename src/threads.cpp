@@ -102,9 +102,11 @@ std::size_t cgroup_cpus() {
 
 // The threads kept for shared work. Each offer says how many more helpers
 // it wants; a thread that is free takes the oldest offer that wants one. The
-// pool holds no more threads than the most helpers one offer has asked for:
-// a run's offers ask for its threads but one at most, and threads woken for
-// an offer that was done before they came are idle again for the next.
+// pool holds no more threads than the run allows (allow_helpers), or than
+// the most helpers one offer has asked for if that is more: offers made
+// within offers find threads to start while the pool holds fewer, and
+// threads woken for an offer that was done before they came are idle again
+// for the next.
 class Pool {
  public:
   void share(SharedWork& work, std::size_t helpers) {
@@ -119,7 +121,8 @@ class Pool {
       idle_ -= woken;
       wakeups_ += woken;
       most_ = std::max(most_, helpers);
-      to_start = std::min(helpers - woken, most_ - threads_);
+      const std::size_t most = std::max(most_, limit_);
+      to_start = threads_ < most ? std::min(helpers - woken, most - threads_) : 0;
       threads_ += to_start;
     }
     for (std::size_t k = 0; k < woken; ++k) wake_.notify_one();
@@ -134,6 +137,11 @@ class Pool {
   std::size_t threads() {
     const std::lock_guard<std::mutex> hold(lock_);
     return threads_;
+  }
+
+  void limit(std::size_t most) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    limit_ = most;
   }
 
  private:
@@ -190,6 +198,7 @@ class Pool {
   std::size_t idle_ = 0, wakeups_ = 0;
   std::size_t threads_ = 0;  // started, or being started
   std::size_t most_ = 0;     // helpers that one offer has asked for, at most
+  std::size_t limit_ = 0;    // the most threads the run allows, if it has said
 };
 
 // Never destroyed: its threads wait for work until the process ends, and
@@ -205,6 +214,8 @@ Pool& pool() {
 void share_with_helpers(SharedWork& work, std::size_t helpers) { pool().share(work, helpers); }
 
 std::size_t helper_threads() { return pool().threads(); }
+
+void allow_helpers(std::size_t most) { pool().limit(most); }
 
 std::size_t usable_cpus() {
   std::size_t cpus = affinity_cpus();

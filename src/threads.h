@@ -123,16 +123,24 @@ class SharedWork {
 // rather than ending (starting 7 threads and joining them took 0.2 to
 // 0.5 ms here, and a run shares its work many times). Idle threads take the
 // offer first, each woken alone; more are started when too few are idle,
-// while the pool holds fewer than the most helpers one offer has asked for
-// (a run never asks for more than its threads but one). Returns once every
+// while the pool holds fewer than allow_helpers() allows (or the most
+// helpers one offer has asked for, if more). Returns once every
 // helper that took part has left WORK, and no other can join it: the
 // calling thread has run WORK's take() itself in between, so the work is
 // done even when no helper could be had.
 void share_with_helpers(SharedWork& work, std::size_t helpers);
 
-// The threads that the pool above holds: no more than the most helpers that
-// one offer has asked for.
+// The threads that the pool above holds: no more than allow_helpers() has
+// allowed, or than the most helpers that one offer has asked for if that is
+// more.
 std::size_t helper_threads();
+
+// Lets the pool above hold up to MOST threads, a run's threads but one,
+// however few one offer asks for: offers made within offers (each table
+// cut on threads of its own, while several are cut at once) then find
+// threads to help them rather than a pool as large as the largest single
+// offer, which every thread of the outer offer keeps busy.
+void allow_helpers(std::size_t most);
 
 // Runs work(piece) for every piece from 0 to PIECES - 1 on THREADS threads,
 // the calling one among them: each thread takes the next piece not yet

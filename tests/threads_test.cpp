@@ -308,6 +308,35 @@ TEST(ThreadsDeathTest, ThePoolHoldsNoMoreThreadsThanAnOfferAsksFor) {
       testing::ExitedWithCode(0), "");
 }
 
+// Offers made within an offer that keeps every thread it asked for busy (as
+// each of several tables cut at once offers its own pieces): the pool
+// starts more threads for them, up to what the run allows, and each inner
+// offer is served by as many threads as it asked for. Each inner piece
+// waits until every thread of its offer has begun one, so an offer that
+// got too few threads would wait out the time limit.
+TEST(ThreadsDeathTest, OffersWithinOffersGetThreadsOfTheirOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr std::size_t outer = 4;
+        constexpr std::size_t inner = 3;
+        allow_helpers(outer * inner - 1);
+        std::atomic<bool> all_met{true};
+        for_each_piece(outer, outer, [&](std::size_t) {
+          std::atomic<std::size_t> begun{0};
+          for_each_piece(inner, inner, [&](std::size_t) {
+            ++begun;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (begun.load() < inner && std::chrono::steady_clock::now() < limit)
+              std::this_thread::yield();
+            if (begun.load() < inner) all_met = false;
+          });
+        });
+        std::_Exit(all_met && helper_threads() <= outer * inner - 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Many small tables in an input far larger than a piece of work: each
 // table's rows are found on the calling thread, and no thread is started.
 TEST(ThreadsDeathTest, ManySmallTablesStartNoThread) {
