@@ -57,14 +57,29 @@ std::string changed_message(std::string_view name) {
   return message_prefix(name, "") + "changed while it was being read";
 }
 
+namespace {
+
+// A file smaller than this has its pages mapped all at once: its lines are
+// found on one thread, which would fault them in a few at a time. Mapped,
+// it takes no memory of the run's own: read into a fresh huge page instead,
+// 10k took 1.07 times as long and chain10k 1.36 after the machine had been
+// idle a second and a half (which hands free memory back to the host), and
+// as long run after run.
+constexpr std::size_t populate_below = std::size_t{2} << 20;
+
+}  // namespace
+
 void InputFile::map(std::size_t size) {
   // A mapping begins at a page boundary: the pages before the text's start
   // are mapped too, and left unread.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t before = static_cast<std::size_t>(start_) % page;
-  void* p = ::mmap(nullptr, before + size, PROT_READ, MAP_PRIVATE, fd_, start_ - before);
+  // A small file's pages are all mapped at once: its lines are found on
+  // one thread, which would fault them in one by one.
+  const int populate = size < populate_below ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, before + size, PROT_READ, MAP_PRIVATE | populate, fd_, start_ - before);
   if (p == MAP_FAILED) return;
-  ::madvise(p, before + size, MADV_SEQUENTIAL);
+  if (!populate) ::madvise(p, before + size, MADV_SEQUENTIAL);
   data_ = static_cast<const char*>(p) + before;
   size_ = size;
   mapped_before_ = before;
@@ -83,13 +98,6 @@ bool check_first_line(std::string_view text, std::size_t from, FirstLineCheck ch
   return true;
 }
 
-// A regular file smaller than this is read whole, not mapped: its lines are
-// found on one thread, and one huge page and one copy cost less than
-// faulting in the file's pages one by one as they are first read (10k took
-// 0.82 of the time, chain10k 0.87; from 2.4 MB on, where threads find the
-// lines, reading gained nothing).
-constexpr std::size_t read_whole_below = std::size_t{2} << 20;
-
 }  // namespace
 
 InputFile load_input(const char* path, FirstLineCheck check) {
@@ -102,7 +110,7 @@ InputFile load_input(const char* path, FirstLineCheck check) {
   if (S_ISDIR(input.status_.st_mode)) fail(name, std::strerror(EISDIR));
 
   // A regular file that has bytes past where its descriptor stands is
-  // mapped from there, or read when it is small, and the descriptor is left
+  // mapped from there, and the descriptor is left
   // at its end, as a read to the end would leave it. One whose size reads 0
   // may still have bytes to read, as the files of /proc do.
   if (S_ISREG(input.status_.st_mode) && input.status_.st_size > 0) {
@@ -110,11 +118,6 @@ InputFile load_input(const char* path, FirstLineCheck check) {
     if (at >= 0 && at < input.status_.st_size) {
       const auto size = static_cast<std::size_t>(input.status_.st_size - at);
       input.watched_ = true;
-      if (size < read_whole_below) {
-        // Its first line is checked with the rest, as a mapped file's is.
-        input.read_rest(size + 1, nullptr, name);
-        return input;
-      }
       input.start_ = at;
       input.map(size);
       if (input.mapped_) {

@@ -388,7 +388,8 @@ TEST_F(FileOutputTest, EchoCopiedFromFileToFileHoldsTheBytesOfTheEchoInMemory) {
   }
 }
 
-// A small file is read whole, a large one mapped: either is checked.
+// A small file has its pages mapped at once, a large one as they are read:
+// either is checked.
 TEST_F(FileOutputTest, AnInputFileThatChangesIsAnError) {
   std::string rows;
   for (int i = 0; i < 400000; ++i) rows += std::to_string(i) + "\n";  // 2.7 MB
@@ -405,7 +406,7 @@ TEST_F(FileOutputTest, AnInputFileThatChangesIsAnError) {
       make(path("in"), *text);
       const InputFile input = load_input(path("in").c_str());
       EXPECT_EQ(input.text(), *text);
-      EXPECT_EQ(input.descriptor() >= 0, text == &large) << "only a large file is mapped";
+      EXPECT_GE(input.descriptor(), 0) << "a regular file is mapped, whatever its size";
       const std::string change = c.change;
       if (change == "longer") {
         std::ofstream(path("in"), std::ios::app) << "2\n";
