@@ -25,7 +25,7 @@ class OutputWriter {
   // Writes to OUT the output of RUN's text, the input, on RUN's threads;
   // RUN outlives the writer. When UNSEEN, no one sees what OUT is given
   // before it is committed: the echo of a large input may then be written
-  // at once, on a thread of its own, while the tables are cut.
+  // at once, on a thread of its own, while the tables are read and cut.
   OutputWriter(Output& out, const RunContext& run, bool unseen);
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;

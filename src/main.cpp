@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -251,14 +253,32 @@ void join_files(const Call& call, natjoin::Warnings& warnings) {
   input.while_reading(input_name, [&] {
     natjoin::refuse_input_as_output(call.output, input);
     const natjoin::RunContext context{input.text(), input_name, warnings, parallelism};
+    // An output that opening has no effect on (a file, made new beside its
+    // place, or a descriptor of the process's own) is opened first, so that
+    // the echo is written while the tables are read and cut; a failure to
+    // open it is reported where it would have been, once the input is known
+    // to be sound. A device, pipe or socket is opened once it is.
+    std::optional<natjoin::FileOutput> out;
+    std::exception_ptr open_error;
+    std::optional<natjoin::OutputWriter> writer;
+    const auto open = [&] {
+      try {
+        out.emplace(call.output);
+      } catch (const natjoin::Error&) {
+        open_error = std::current_exception();
+        return;
+      }
+      if (call.strict) out->hold_back();
+      out->copy_from(input, input_name);
+      writer.emplace(*out, context, out->replaces() || out->held_back());
+    };
+    if (natjoin::opens_without_effect(call.output)) open();
     const natjoin::Catalog catalog = natjoin::read_catalog(context);
     const natjoin::JoinPlan plan = natjoin::plan_join(catalog, context);
-    natjoin::FileOutput out(call.output);
-    if (call.strict) out.hold_back();
-    out.copy_from(input, input_name);
-    natjoin::OutputWriter writer(out, context, out.replaces() || out.held_back());
+    if (!out && !open_error) open();
+    if (open_error) std::rethrow_exception(open_error);
     const natjoin::ResultStream stream = natjoin::stream_of(plan, context);
-    writer.write(stream);
+    writer->write(stream);
     input.check_unchanged(input_name);
     if (call.strict && !warnings.empty()) {
       const std::size_t count = warnings.count();
@@ -267,7 +287,7 @@ void join_files(const Call& call, natjoin::Warnings& warnings) {
                         ? std::string("1 warning, and --strict makes it an error")
                         : std::to_string(count) + " warnings, and --strict makes them errors");
     }
-    out.commit();
+    out->commit();
     end_committed_run(warnings);
   });
 }

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +134,14 @@ FileOutput::FileOutput(const char* path) : name_(output_name(path)) {
   // One of the process's own descriptors, written where it stands.
   fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) fail(name_, std::strerror(errno));
+}
+
+bool opens_without_effect(const char* path) {
+  if (is_standard_output(path)) return true;
+  struct stat st {};
+  if (::stat(path, &st) != 0) return errno == ENOENT;
+  // A descriptor of the process's own is duplicated, whatever it stands for.
+  return S_ISREG(st.st_mode) || locate(path).descriptor >= 0;
 }
 
 void FileOutput::replace(const std::string& folder, const std::string& name) {

@@ -82,8 +82,15 @@ class FileOutput : public Output {
   const InputFile* input_ = nullptr;
   std::string input_name_;
   bool kernel_copy_ = false;  // chosen by copy_from(), until the system refuses one
-  std::string write_error_;  // why the first write that failed failed
+  std::string write_error_;   // why the first write that failed failed
 };
+
+// Whether opening PATH as the output has no effect that a run failing
+// afterwards would leave behind: PATH names no device, pipe or socket
+// (which opening truncates, or waits on for the other end), but a regular
+// file, none yet, or one of the process's own descriptors, which is only
+// duplicated.
+bool opens_without_effect(const char* path);
 
 // Fails when PATH, the output, names the input file itself, under any name.
 void refuse_input_as_output(const char* path, const InputFile& input);

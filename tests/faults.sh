@@ -527,6 +527,11 @@ row "input named '*'";                   cp in '*'; works '*' out; same out "$ex
 
 # Writing the output.
 row "output in a missing directory";     fails 2 'natjoin: nodir/out: No such file or directory' in nodir/out
+# The output file is opened, and a large input's echo written, while the
+# tables are read: the input's own error still comes first, and a failed
+# run leaves no temporary file.
+row "a bad input, an output in a missing directory"; printf 'join(a,b)\n\na(k int)\n1\n' >in; fails 2 "natjoin: in:1: no table is named 'b'" in nodir/out
+row "a bad input of 4 MB, echoed as it is read"; { printf 'join(a,b)\n\na(k int)\n'; seq 1 600000; } >in; fails 2 "natjoin: in:1: no table is named 'b'" in out
 row "output folder unwritable (unprivileged)"; unprivileged && mkdir ro && printf 'old\n' >ro/out; chmod 555 ro; fails 2 'natjoin: ro/out: Permission denied' in ro/out
 row "output is a directory";             mkdir d; fails 2 'natjoin: d: Is a directory' in d
 row "output /dev/full";                  fails 2 'natjoin: /dev/full: *No space left on device*' in /dev/full; isdevice /dev/full 1:7
