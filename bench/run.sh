@@ -18,7 +18,10 @@
 # a command whose warm-up run takes longer than S seconds (0: no limit);
 # BENCH_LIMITED="W ..." names the workloads that get the cgroup run (default
 # 1m, empty for none) and BENCH_LIMIT_MIB its limit; KEEP_DATA=1 keeps the
-# generated data and outputs in the scratch folder (under ${TMPDIR:-/tmp}).
+# generated data and outputs in the scratch folder (under ${TMPDIR:-/tmp});
+# BENCH_PEERS="sqlite3 duckdb miller" (the default) names the peers timed,
+# empty for none; BENCH_DEST=DIR writes a full run's table and chart there
+# instead (a run under `taskset -c 0-3` with the peers that matter, say).
 set -euo pipefail
 
 usage() { sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
@@ -83,8 +86,18 @@ ensure() {
 
 have_sqlite=0 have_miller=0 have_duckdb=0 have_hyperfine=0 timev=
 skip_sqlite='' skip_miller='' skip_duckdb=''
-ensure sqlite3 sqlite3 && have_sqlite=1 || skip_sqlite="sqlite3 is not installed and apt-get install sqlite3 failed"
-ensure mlr miller && have_miller=1 || skip_miller="mlr is not installed and apt-get install miller failed"
+peers=" ${BENCH_PEERS-sqlite3 duckdb miller} "
+wanted() { [[ $peers == *" $1 "* ]]; }
+if ! wanted sqlite3; then
+  skip_sqlite="not in BENCH_PEERS"
+else
+  ensure sqlite3 sqlite3 && have_sqlite=1 || skip_sqlite="sqlite3 is not installed and apt-get install sqlite3 failed"
+fi
+if ! wanted miller; then
+  skip_miller="not in BENCH_PEERS"
+else
+  ensure mlr miller && have_miller=1 || skip_miller="mlr is not installed and apt-get install miller failed"
+fi
 if ensure hyperfine hyperfine; then
   have_hyperfine=1
 else
@@ -101,11 +114,15 @@ if [[ -z $timev && $have_hyperfine == 0 ]]; then
   exit 1
 fi
 
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if ! wanted duckdb; then
+  skip_duckdb="not in BENCH_PEERS"
+elif ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   say "installing nodejs and npm (apt-get) ..."
   apt_install nodejs npm || true
 fi
-if ! command -v node >/dev/null 2>&1; then
+if [[ -n $skip_duckdb ]]; then
+  :
+elif ! command -v node >/dev/null 2>&1; then
   skip_duckdb="node is not installed and apt-get install nodejs failed"
 else
   if [[ ! -d $bench/node_modules/@duckdb/node-api ]]; then
@@ -469,7 +486,7 @@ done
 
 # --- report ------------------------------------------------------------------
 
-if [[ $mode == full ]]; then dest=$bench; else dest=$scratch; fi
+if [[ $mode == full ]]; then dest=${BENCH_DEST:-$bench}; else dest=$scratch; fi
 about=$scratch/about.md
 {
   echo "Mode: $mode ($runs timed runs per command after one warm-up; \`bash bench/run.sh --$mode\`), $(date -u '+%Y-%m-%d')."
