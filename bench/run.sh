@@ -48,6 +48,10 @@ else
   ((${#names[@]})) || names=(quick)
 fi
 limit=${BENCH_TIMEOUT:-600}
+dest_given=
+if [[ -n ${BENCH_DEST:-} ]]; then
+  mkdir -p "$BENCH_DEST" && dest_given=$(cd "$BENCH_DEST" && pwd)
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-bench.XXXXXX")
 log=$scratch/setup.log
@@ -486,7 +490,7 @@ done
 
 # --- report ------------------------------------------------------------------
 
-if [[ $mode == full ]]; then dest=${BENCH_DEST:-$bench}; else dest=$scratch; fi
+if [[ $mode == full ]]; then dest=${dest_given:-$bench}; else dest=$scratch; fi
 about=$scratch/about.md
 {
   echo "Mode: $mode ($runs timed runs per command after one warm-up; \`bash bench/run.sh --$mode\`), $(date -u '+%Y-%m-%d')."
