@@ -212,6 +212,7 @@ Catalog read_catalog(const RunContext& run) {
           "in its place (an empty line missing after the join line?)");
     });
   RowChecks checks(catalog, file, warnings);
+  EmptyLines empty;
   for (;;) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
@@ -225,7 +226,7 @@ Catalog read_catalog(const RunContext& run) {
     const std::size_t first = catalog.row_starts.size();
     const std::string_view rest = lines.remaining();
     const FoundRows found =
-        find_table_rows(text, rest, table, file, checks, catalog.row_starts, parallelism);
+        find_table_rows(text, rest, table, file, checks, catalog.row_starts, parallelism, empty);
     lines.skip(found.taken, found.count);
     catalog.row_starts.push_back(found.after);
     firsts.push_back(first);

@@ -1,9 +1,8 @@
 #include "row_lines.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,111 +139,93 @@ FoundRows find_rows(std::string_view text, std::string_view rest, const Table& t
   return found;
 }
 
-// The same for a large table, on several threads, slice by slice. A first
-// pass finds where the table ends and how many line ends each slice holds;
-// a second finds the rows of each slice, from a line start on, and writes
-// their starts where they belong. The rows worth a look are checked last,
-// in row order, so that the warnings are the same. The first pass looks at
-// as much of the text as the table takes, give or take: its first bytes on
-// this thread (a table that ends within them is found in one pass), then
-// stretches that double, each cut into slices for every thread, up to the
-// one that holds the table's end.
-std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_view rest,
-                                             const Table& table, RowChecks& checks,
-                                             BigVector<std::uint64_t>& starts,
-                                             const Parallelism& parallelism) {
+// The LFs of TEXT.
+std::size_t line_ends_in(std::string_view text) {
+  std::size_t count = 0, at = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
+  while (at + 16 <= text.size()) {
+    // Up to 255 blocks a byte can count before the sums are taken.
+    __m128i counts = zero;
+    for (int block = 0; block < 255 && at + 16 <= text.size(); ++block, at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+    }
+    count += total(_mm_sad_epu8(counts, zero));
+  }
+#endif
+  for (; at < text.size(); ++at) count += text[at] == '\n';
+  return count;
+}
+
+// Calls found(at) for each empty line that begins at AT, after a LF of
+// TEXT's bytes FROM to TO - 1, in order, until it returns true.
+template <class Found>
+void for_each_empty_line(std::string_view text, std::size_t from, std::size_t to, Found&& found) {
+  std::size_t at = from;
+#ifdef __SSE2__
+  // Sixteen bytes at a time, looked at one by one only where a LF or CR
+  // follows a LF, which an empty line needs.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const auto mask = [&](std::size_t i, __m128i of) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of)));
+  };
+  for (; at + 16 <= to && at + 17 <= text.size(); at += 16) {
+    unsigned lfs = mask(at, lf);
+    if (!lfs || !(lfs & (mask(at + 1, lf) | mask(at + 1, cr)))) continue;
+    for (; lfs; lfs &= lfs - 1) {
+      const std::size_t next = at + static_cast<unsigned>(__builtin_ctz(lfs)) + 1;
+      if (empty_line_at(text, next) && found(next)) return;
+    }
+  }
+#endif
+  for (; at < to; ++at)
+    if (text[at] == '\n' && empty_line_at(text, at + 1) && found(at + 1)) return;
+}
+
+// The same for a large table, on several threads, slice by slice: ROWS are
+// exactly the table's row lines, up to the empty line after them or the end
+// of the text. A first pass counts the line ends of each slice; a second
+// finds the rows of each slice, from a line start on, and writes their
+// starts where they belong. The rows worth a look are checked last, in row
+// order, so that the warnings are the same.
+FoundRows find_rows_in_slices(std::string_view text, std::string_view rest, const Table& table,
+                              RowChecks& checks, BigVector<std::uint64_t>& starts,
+                              const Parallelism& parallelism) {
   const std::size_t n = rest.size();
   constexpr std::size_t bytes_a_row = Parallelism::bytes_a_row;
-  if (!parallelism.shares(static_cast<double>(n) / bytes_a_row) || empty_line_at(rest, 0))
-    return std::nullopt;
   constexpr std::size_t none = std::string_view::npos;
   struct Slice {
     std::size_t from, to;          // its bytes in REST
-    std::size_t line_ends = 0;     // before the empty line, if it holds one
+    std::size_t line_ends = 0;     // its LFs
     std::size_t first_end = none;  // its first LF
-    std::size_t empty = none;      // where the first empty line begins after one of its LFs
   };
-  std::vector<Slice> slice;
-  // The first slice seen to hold an empty line: the slices past it are not
-  // looked at (the slices of a stretch are taken in order).
-  std::atomic<std::size_t> ended{none};
-  const auto scan = [&](std::size_t k) {
+  const std::size_t slices = std::max<std::size_t>(
+      1, parallelism.pieces(static_cast<double>(n) / bytes_a_row, n / bytes_a_row));
+  std::vector<Slice> slice(slices);
+  for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
     Slice& s = slice[k];
-    // Notes the LF at AT; true at the first empty line after one.
-    const auto line_end = [&](std::size_t at) {
-      if (s.first_end == none) s.first_end = at;
-      ++s.line_ends;
-      if (!empty_line_at(rest, at + 1)) return false;
-      s.empty = at + 1;
-      for (std::size_t seen = ended.load(); k < seen && !ended.compare_exchange_weak(seen, k);) {
-      }
-      return true;
-    };
-    const std::size_t end = s.to;
-    std::size_t at = s.from;
-#ifdef __SSE2__
-    // Sixteen bytes at a time: their LFs counted, and looked at one by one
-    // only where a LF or CR follows one, which an empty line needs.
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    const auto mask = [&](std::size_t from, __m128i of) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + from));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of)));
-    };
-    for (; at + 17 <= end; at += 16) {
-      unsigned lfs = mask(at, lf);
-      if (!lfs) continue;
-      if (s.first_end == none) s.first_end = at + static_cast<unsigned>(__builtin_ctz(lfs));
-      if (!(lfs & (mask(at + 1, lf) | mask(at + 1, cr)))) {
-        s.line_ends += bits_in(lfs);
-        continue;
-      }
-      for (; lfs; lfs &= lfs - 1)
-        if (line_end(at + static_cast<unsigned>(__builtin_ctz(lfs)))) return;
-    }
-#endif
-    for (; at < end; ++at)
-      if (rest[at] == '\n' && line_end(at)) return;
-  };
-  // Below twice this, work is not shared.
-  const std::size_t alone = 2 * parallelism.least_rows * bytes_a_row;
-  slice.push_back({0, alone});
-  scan(0);
-  if (slice[0].empty != none) return std::nullopt;  // a small table
-  while (ended.load() == none && slice.back().to < n) {
-    const std::size_t from = slice.back().to, bytes = std::min(n, 2 * from) - from;
-    const std::size_t first = slice.size();
-    const std::size_t count = std::max<std::size_t>(
-        1, parallelism.pieces(static_cast<double>(bytes) / bytes_a_row, bytes / bytes_a_row));
-    for (std::size_t k = 0; k < count; ++k)
-      slice.push_back(
-          {from + piece_start(k, count, bytes), from + piece_start(k + 1, count, bytes)});
-    for_each_piece(parallelism.threads, count, [&](std::size_t k) {
-      if (first + k <= ended.load(std::memory_order_relaxed)) scan(first + k);
-    });
-  }
-  const std::size_t slices = slice.size();
-  // The table ends at the first empty line, or at the end of the text.
-  std::size_t end = n, rows = 0, last = slices;
-  for (std::size_t k = 0; k < slices; ++k) {
-    rows += slice[k].line_ends;
-    if (slice[k].empty != none) {
-      end = slice[k].empty;
-      last = k + 1;
-      break;
-    }
-  }
-  if (end == n && rest.back() != '\n') ++rows;  // the last line, without a LF
-  if (rows >= most_rows) return std::nullopt;   // failed as one pass fails
+    s.from = piece_start(k, slices, n);
+    s.to = piece_start(k + 1, slices, n);
+    const void* lf = std::memchr(rest.data() + s.from, '\n', s.to - s.from);
+    if (!lf) return;
+    s.first_end = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+    s.line_ends = line_ends_in(rest.substr(s.first_end, s.to - s.first_end));
+  });
+  std::size_t rows = 0;
+  for (const Slice& s : slice) rows += s.line_ends;
+  if (rest.back() != '\n') ++rows;                // the last line, without a LF
+  if (rows >= most_rows) return FoundRows{none};  // failed as one pass fails
   // Slice k of rows begins after the first LF of byte slice k; the rows
   // before it are the line ends before that one.
-  std::vector<std::size_t> begin(last + 1, end), first_row(last + 1, rows);
+  const std::size_t last = slices;
+  std::vector<std::size_t> begin(last + 1, n), first_row(last + 1, rows);
   begin[0] = first_row[0] = 0;
   for (std::size_t k = 1, ends = slice[0].line_ends; k < last; ends += slice[k++].line_ends)
-    if (slice[k].first_end != none && slice[k].first_end < end)
-      begin[k] = slice[k].first_end + 1, first_row[k] = ends + 1;
+    if (slice[k].first_end != none) begin[k] = slice[k].first_end + 1, first_row[k] = ends + 1;
   for (std::size_t k = last - 1; k > 0; --k)  // a slice without a LF begins where the next does
-    if (begin[k] == end && begin[k + 1] < end)
-      begin[k] = begin[k + 1], first_row[k] = first_row[k + 1];
+    if (begin[k] == n && begin[k + 1] < n) begin[k] = begin[k + 1], first_row[k] = first_row[k + 1];
   const std::size_t base = starts.size();
   starts.grow_to(base + rows);
   struct Look {
@@ -270,19 +251,65 @@ std::optional<FoundRows> find_rows_in_slices(std::string_view text, std::string_
     for (const Look& look : some)
       checks.check(table, look.row, table.line + 1 + look.number, look.has_paren);
   // A last row without a LF ends as if it had one.
-  const bool unended = end == n && rest.back() != '\n';
-  return FoundRows{end, rows, offset + end + (unended ? 1 : 0)};
+  const bool unended = rest.back() != '\n';
+  return FoundRows{n, rows, offset + n + (unended ? 1 : 0)};
 }
 
 }  // namespace
 
 FoundRows find_table_rows(std::string_view text, std::string_view rest, const Table& table,
                           std::string_view file, RowChecks& checks,
-                          BigVector<std::uint64_t>& starts, const Parallelism& parallelism) {
-  std::optional<FoundRows> found =
-      find_rows_in_slices(text, rest, table, checks, starts, parallelism);
-  if (!found) found = find_rows(text, rest, table, file, checks, starts);
-  return *found;
+                          BigVector<std::uint64_t>& starts, const Parallelism& parallelism,
+                          EmptyLines& empty) {
+  const auto offset = static_cast<std::size_t>(rest.data() - text.data());
+  // Below twice this, work is not shared: a table that ends within it is
+  // found in one pass on this thread.
+  const std::size_t alone = 2 * parallelism.least_rows * Parallelism::bytes_a_row;
+  if (!empty.known_from(offset)) {
+    bool small = !parallelism.shares(static_cast<double>(rest.size()) / Parallelism::bytes_a_row) ||
+                 empty_line_at(rest, 0);
+    if (!small)
+      for_each_empty_line(rest, 0, std::min(alone, rest.size()),
+                          [&](std::size_t) { return small = true; });
+    if (small) return find_rows(text, rest, table, file, checks, starts);
+    // The first large table: every empty line from here on is found at
+    // once, and with them where this table and every later one ends.
+    empty.find_from(text, offset, parallelism);
+  }
+  const std::string_view rows = rest.substr(0, empty.first_from(offset) - offset);
+  if (rows.size() < alone) return find_rows(text, rest, table, file, checks, starts);
+  const FoundRows found = find_rows_in_slices(text, rows, table, checks, starts, parallelism);
+  // Too many rows to count: the one pass fails, naming the table.
+  if (found.taken == std::string_view::npos)
+    return find_rows(text, rest, table, file, checks, starts);
+  return found;
+}
+
+void EmptyLines::find_from(std::string_view text, std::size_t from,
+                           const Parallelism& parallelism) {
+  const std::size_t n = text.size() - from;
+  constexpr std::size_t bytes_a_row = Parallelism::bytes_a_row;
+  const std::size_t count = std::max<std::size_t>(
+      1, parallelism.pieces(static_cast<double>(n) / bytes_a_row, n / bytes_a_row));
+  std::vector<std::vector<std::size_t>> found(count);
+  for_each_piece(parallelism.threads, count, [&](std::size_t k) {
+    for_each_empty_line(text, from + piece_start(k, count, n), from + piece_start(k + 1, count, n),
+                        [&](std::size_t at) {
+                          found[k].push_back(at);
+                          return false;
+                        });
+  });
+  starts_.clear();
+  for (const std::vector<std::size_t>& some : found)
+    starts_.insert(starts_.end(), some.begin(), some.end());
+  from_ = from;
+  size_ = text.size();
+  known_ = true;
+}
+
+std::size_t EmptyLines::first_from(std::size_t at) const {
+  const auto next = std::lower_bound(starts_.begin(), starts_.end(), at);
+  return next == starts_.end() ? size_ : *next;
 }
 
 }  // namespace natjoin

@@ -344,6 +344,15 @@ TEST(ReadCatalog, RowsFoundInSlicesAreThoseOnePassFinds) {
       {"a row of CR CR", "1,'a'\n\r\r\n", ""},
       {"lines longer than a slice", "1,'" + std::string(3000, 'x') + "'\n2\n", "\n\nb(k int)\n"},
       {"rows worth a warning", "1\n 2,'b'\n3,'c',4\n  \nb(k int)\n", "\n"},
+      // The first large table finds where every later one ends.
+      {"large tables after a large one", "1,'a'\n",
+       [] {
+         std::string after = "\nb(k int)\n";
+         for (int k = 0; k < 300; ++k) after += "7\r\n";
+         after += "\r\n\nc(k int)\n";
+         for (int k = 0; k < 300; ++k) after += "8\n";
+         return after + "\n\n\nd(k int)\n9";
+       }()},
   };
   for (const auto& c : cases) {
     std::string text = "join(a,b)\n\na(k int, v char(3))\n";
