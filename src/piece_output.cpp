@@ -22,6 +22,37 @@ struct Block {
   std::size_t length = 0;
 };
 
+// The blocks that writes of pieces have let go, kept for the next and never
+// unmapped: freeing the blocks of a large output (16 MiB on 15 threads)
+// would unmap them one by one on the writing thread, each flushing the TLB
+// of every CPU the run's threads are on, just before the output is
+// committed (2.2 ms of 1m's writing thread).
+class SpareBlocks {
+ public:
+  // Up to MOST blocks, into BLOCKS.
+  void take(std::size_t most, std::vector<BigArray<char>>& blocks) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    while (!blocks_.empty() && blocks.size() < most) {
+      blocks.push_back(std::move(blocks_.back()));
+      blocks_.pop_back();
+    }
+  }
+  void give(std::vector<BigArray<char>>& blocks) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (BigArray<char>& block : blocks) blocks_.push_back(std::move(block));
+    blocks.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<BigArray<char>> blocks_;
+};
+
+SpareBlocks& spare_blocks() {
+  static SpareBlocks& spare = *new SpareBlocks;
+  return spare;
+}
+
 // The blocks of the pieces formatted so far, waiting for their turn, and the
 // free blocks. The piece being written is the head. A piece that is not the
 // head leaves two free blocks untaken, so that the head's thread never waits
@@ -38,7 +69,12 @@ struct Block {
 class PieceQueue {
  public:
   PieceQueue(std::size_t pieces, std::size_t threads)
-      : waiting_(pieces), done_(pieces), most_blocks_(2 * threads + 2), reserve_(2) {}
+      : waiting_(pieces), done_(pieces), most_blocks_(2 * threads + 2), reserve_(2) {
+    spare_blocks().take(most_blocks_, free_);
+    made_ = free_.size();
+  }
+  // The free blocks, every one once the pieces are written, are kept.
+  ~PieceQueue() { spare_blocks().give(free_); }
 
   // A free block to format piece PIECE into.
   BigArray<char> take(std::size_t piece) {
