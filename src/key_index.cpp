@@ -40,6 +40,10 @@ namespace {
 
 constexpr std::uint64_t long_mark = std::uint64_t{0x80} << 56;
 constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+// The bits of a long key's hash that its word holds, between the offset and
+// the mark: the low ones, for the high ones choose where the entry stands,
+// and the keys of one run of entries share them.
+constexpr std::uint64_t tag_mask = (std::uint64_t{1} << 23) - 1;
 
 // The word of a key of at most 7 bytes: its bytes, then zeros, its length in
 // the top byte.
@@ -97,7 +101,7 @@ void KeyIndex::restart() {
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
-  return long_mark | (hash >> 48) << 40 | offset;
+  return long_mark | (hash & tag_mask) << 40 | offset;
 }
 
 namespace {

@@ -228,8 +228,9 @@ class KeyIndex {
  private:
   enum class Stage : unsigned char { filling, filling_parts, finished };
   // One key. A key of up to 7 bytes is held in the entry's word itself,
-  // zero-filled, its length in the top byte; a longer one is marked there
-  // and described in long_keys_.
+  // zero-filled, its length in the top byte; a longer one is marked there,
+  // described in long_keys_, and told from others by 23 bits of its hash
+  // (long_word), so that a lookup seldom reads another key.
   struct Entry {
     std::uint64_t word;
     std::uint32_t start;  // its first row in order_
