@@ -125,12 +125,17 @@ std::string_view KeyIndex::long_key(std::size_t part, std::uint64_t offset) cons
   return {keys.data() + offset + 8, size};
 }
 
+bool KeyIndex::stands_in_input(const char* at, std::size_t size) const {
+  const auto where = reinterpret_cast<std::uintptr_t>(at);
+  const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
+  return at && size <= input_.size() && where >= begin && where - begin <= input_.size() - size;
+}
+
 void KeyIndex::add_long_key(std::string_view key, const char* where, std::size_t part) {
   std::string& keys = long_keys_[part];
-  const auto at = reinterpret_cast<std::uintptr_t>(where);
+  const bool stands = stands_in_input(where, key.size());
   const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
-  const bool stands = where && key.size() <= input_.size() && at >= begin &&
-                      at - begin <= input_.size() - key.size();
+  const auto at = reinterpret_cast<std::uintptr_t>(where);
   // Room for the part's share of the rows' keys as ranges at once: pages
   // that no key reaches are never touched, and the string is seldom copied
   // as it grows.
@@ -337,6 +342,10 @@ void KeyIndex::finish() {
   for (std::size_t slot = 0; slot < table_.size(); ++slot) {
     Entry& entry = table_[slot];
     keys_ += entry.count != 0;
+    if (entry.count != 0 && (entry.word & long_mark)) {
+      const std::string_view key = long_key(slot / part_size_, entry.word & offset_mask);
+      keys_in_input_ += stands_in_input(key.data(), key.size());
+    }
     entry.start = next;
     next += entry.count;
     entry.count = 0;
@@ -350,6 +359,78 @@ void KeyIndex::finish() {
     order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
   }
   entry_of_ = BigArray<std::uint32_t>();
+}
+
+void KeyIndex::find_entries(std::span<const std::uint64_t> hashes,
+                            std::span<const std::string_view> keys, std::uint32_t* entries) const {
+  assert(stage_ == Stage::finished && hashes.size() == keys.size());
+  // The long keys in the input that a key may be: where they stand, and
+  // which key and entry they would answer.
+  struct Candidate {
+    const char* where;
+    std::uint32_t key, entry;
+  };
+  std::vector<Candidate> candidates;
+  constexpr std::size_t ahead = 16;  // keys whose entries are on their way
+  const std::size_t n = keys.size();
+  for (std::size_t k = 0; k < n && k < ahead; ++k) prefetch(hashes[k]);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + ahead < n) prefetch(hashes[k + ahead]);
+    entries[k] = no_entry;
+    const std::uint64_t h = hashes[k];
+    const std::string_view key = keys[k];
+    const std::size_t begin = part_of(h) * part_size_, end = begin + part_size_;
+    const std::uint64_t word = key.size() <= longest_short ? short_word(key) : long_word(h, 0);
+    // Every entry of the run a lookup walks, up to the free one: the keys
+    // that stand in the input are not read here, so any of them may be it.
+    for (std::size_t slot = home(h); table_[slot].count != 0;
+         slot = slot + 1 == end ? begin : slot + 1) {
+      const Entry& entry = table_[slot];
+      if (key.size() <= longest_short) {
+        if (entry.word != word) continue;
+        entries[k] = static_cast<std::uint32_t>(slot);
+        break;
+      }
+      if ((entry.word & ~offset_mask) != word) continue;
+      const std::string_view held = long_key(part_of(h), entry.word & offset_mask);
+      if (held.size() != key.size()) continue;
+      if (stands_in_input(held.data(), held.size())) {
+        candidates.push_back(
+            {held.data(), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(slot)});
+      } else if (std::memcmp(held.data(), key.data(), key.size()) == 0) {
+        entries[k] = static_cast<std::uint32_t>(slot);
+        break;
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.where < b.where; });
+  // Keys differ from entry to entry: at most one candidate of a key holds it.
+  for (const Candidate& c : candidates)
+    if (std::memcmp(c.where, keys[c.key].data(), keys[c.key].size()) == 0) entries[c.key] = c.entry;
+}
+
+void KeysAhead::add(const KeyBatch& batch) {
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    const std::string_view key = batch.key(b);
+    hashes_.push_back(batch.hash(b));
+    if (index_.stands_in_input(batch.where(b), key.size())) {
+      held_.push_back({batch.where(b), 0, key.size()});
+    } else {
+      held_.push_back({nullptr, copies_.size(), key.size()});
+      copies_.append(key);
+    }
+  }
+}
+
+void KeysAhead::find(std::uint32_t* entries) {
+  keys_.clear();
+  for (const Held& held : held_)
+    keys_.emplace_back(held.where ? held.where : copies_.data() + held.offset, held.size);
+  index_.find_entries(hashes_, keys_, entries);
+  hashes_.clear();
+  held_.clear();
+  copies_.clear();
 }
 
 void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,
