@@ -342,10 +342,6 @@ void KeyIndex::finish() {
   for (std::size_t slot = 0; slot < table_.size(); ++slot) {
     Entry& entry = table_[slot];
     keys_ += entry.count != 0;
-    if (entry.count != 0 && (entry.word & long_mark)) {
-      const std::string_view key = long_key(slot / part_size_, entry.word & offset_mask);
-      keys_in_input_ += stands_in_input(key.data(), key.size());
-    }
     entry.start = next;
     next += entry.count;
     entry.count = 0;
@@ -359,6 +355,19 @@ void KeyIndex::finish() {
     order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
   }
   entry_of_ = BigArray<std::uint32_t>();
+}
+
+bool KeyIndex::compares_in_input() const {
+  assert(stage_ == Stage::finished);
+  // Each long key's length, marked when a range of the input follows it,
+  // else its bytes.
+  for (const std::string& keys : long_keys_)
+    for (std::size_t at = 0; at < keys.size();) {
+      const std::uint64_t length = word_at(keys, at);
+      if (length & in_input) return true;
+      at += 8 + static_cast<std::size_t>(length);
+    }
+  return false;
 }
 
 void KeyIndex::find_entries(std::span<const std::uint64_t> hashes,

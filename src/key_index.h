@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "big_array.h"
@@ -220,10 +221,7 @@ class KeyIndex {
   static constexpr std::uint32_t no_entry = UINT32_MAX;
   // Whether some long keys are kept as ranges of the input, which a lookup
   // then reads where they stand; once finished.
-  bool compares_in_input() const {
-    assert(stage_ == Stage::finished);
-    return keys_in_input_ != 0;
-  }
+  bool compares_in_input() const;
   // Whether SIZE bytes at AT lie within the input the index was given.
   bool stands_in_input(const char* at, std::size_t size) const;
   // Writes the entry of each key KEYS[k], of hash HASHES[k], to ENTRIES[k],
@@ -307,8 +305,7 @@ class KeyIndex {
   std::uint64_t seed_;
   int reseeds_ = 0;
   std::size_t longest_run_ = 0;
-  std::size_t keys_ = 0;           // taken entries, once finished
-  std::size_t keys_in_input_ = 0;  // of them, long ones kept as ranges of the input
+  std::size_t keys_ = 0;  // taken entries, once finished
   // Open addressing, at most two thirds full, in parts of part_size_
   // entries, 2^part_bits_ of them, one free entry in each at least.
   BigArray<Entry> table_;
@@ -364,13 +361,15 @@ std::unique_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input,
 // prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
 // so that on_match finds in cache what it reads in two hops. Returns how
 // many rows of the index the rows whose key, of CELLS cells, has an empty
-// cell met: an empty value that equals an empty value. FOUND, when not
-// null, holds the entry of every row's key, found ahead (find_ahead):
-// row R's is FOUND[R], read instead of a lookup.
-template <class Fill, class OnMatch, class Prefetch>
+// cell met: an empty value that equals an empty value. FOUND, unless it is
+// nullptr, holds the entry of every row's key, found ahead (find_ahead):
+// row R's is FOUND[R], read instead of a lookup. (A null pointer constant,
+// not a pointer that may be null, so that a probe that reads no entries
+// found ahead spends nothing on asking.)
+template <class Fill, class OnMatch, class Prefetch, class Found = std::nullptr_t>
 std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, std::size_t end,
-                  Fill&& fill, OnMatch&& on_match, Prefetch&& prefetch,
-                  const std::uint32_t* found = nullptr) {
+                  Fill&& fill, OnMatch&& on_match, Prefetch&& prefetch, Found found = nullptr) {
+  constexpr bool ahead = !std::is_null_pointer_v<Found>;
   std::size_t empty_matched = 0;
   if (index.empty()) return empty_matched;
   KeyBatch batch;
@@ -380,13 +379,15 @@ std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, s
     fill(first, n, batch);
     assert(batch.size() == n);
     for (std::size_t b = 0; b < n; ++b)
-      if (found)
+      if constexpr (ahead)
         index.prefetch_entry(found[first + b]);
       else
         index.prefetch(batch.hash(b));
     for (std::size_t b = 0; b < n; ++b) {
-      matches[b] =
-          found ? index.rows_of(found[first + b]) : index.find(batch.hash(b), batch.key(b));
+      if constexpr (ahead)
+        matches[b] = index.rows_of(found[first + b]);
+      else
+        matches[b] = index.find(batch.hash(b), batch.key(b));
       if (matches[b].count) prefetch(matches[b], 0);
     }
     for (std::size_t b = 0; b < n; ++b)

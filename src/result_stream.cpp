@@ -118,6 +118,16 @@ void ResultStream::report(const StreamNotes& notes) const {
   }
 }
 
+template <class Fill, class OnMatch>
+std::size_t ResultStream::probe_left(std::size_t begin, std::size_t end, Fill&& fill,
+                                     OnMatch&& on_match) const {
+  const std::size_t cells = plan_.last_step().pairing.left_key.size();
+  const auto prefetch = [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); };
+  if (found_.size() != 0)
+    return probe(*index_, cells, begin, end, fill, on_match, prefetch, found_.data());
+  return probe(*index_, cells, begin, end, fill, on_match, prefetch);
+}
+
 void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end,
                              StreamNotes& notes) const {
   if (plan_.first_by_row) {
@@ -139,8 +149,8 @@ void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end
   std::vector<std::uint32_t> source_rows((fetched ? KeyBatch::most : 1) * sources);
   std::vector<std::string_view> left_texts(sources);  // of the left row of a group
   const StoredKeys keys(left_, plan_.last_step().pairing.left_key, cuts_);
-  notes.empty_matched += probe(
-      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
+  notes.empty_matched += probe_left(
+      begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index_);
         if (!fetched) return;
@@ -162,8 +172,7 @@ void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end
           left_texts[s] = (*outputs[s])[source_rows[slot * sources + s]];
         sink.group(left_texts, match.start, match.count);
         notes.gave_rows = true;
-      },
-      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); }, found());
+      });
 }
 
 BigArray<std::uint32_t> ResultStream::find_every_entry() const {
@@ -228,8 +237,8 @@ void ResultStream::groups_read_by_row(GroupSink& sink, std::size_t begin, std::s
     return;
   }
   std::string_view texts[KeyBatch::most];
-  notes.empty_matched += probe(
-      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
+  notes.empty_matched += probe_left(
+      begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, index_.get(), b);
@@ -237,8 +246,7 @@ void ResultStream::groups_read_by_row(GroupSink& sink, std::size_t begin, std::s
       [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
         sink.group({&texts[slot], 1}, match.start, match.count);
         notes.gave_rows = true;
-      },
-      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); }, found());
+      });
   notes.cut_notes.add(cutter.notes());
 }
 

@@ -95,8 +95,10 @@ class ResultStream {
   void prefetch_added(KeyIndex::Match match, int hop) const;
   // The entry of every left row's key, found ahead (find_ahead).
   BigArray<std::uint32_t> find_every_entry() const;
-  // The entries found ahead, or null.
-  const std::uint32_t* found() const { return found_.size() ? found_.data() : nullptr; }
+  // probe() of the left rows BEGIN to END - 1 in the index, reading the
+  // entries found ahead where there are.
+  template <class Fill, class OnMatch>
+  std::size_t probe_left(std::size_t begin, std::size_t end, Fill&& fill, OnMatch&& on_match) const;
 
   const JoinPlan& plan_;
   const RunContext& run_;
