@@ -420,6 +420,7 @@ void KeyIndex::find_entries(std::span<const std::uint64_t> hashes,
 }
 
 void KeysAhead::add(const KeyBatch& batch) {
+  assert(batch.size() == 0 || batch.seed() == index_.seed());
   for (std::size_t b = 0; b < batch.size(); ++b) {
     const std::string_view key = batch.key(b);
     hashes_.push_back(batch.hash(b));

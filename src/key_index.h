@@ -409,7 +409,6 @@ class KeysAhead {
   explicit KeysAhead(const KeyIndex& index) : index_(index) {}
   // Gathers the keys of BATCH, hashed under the index's seed.
   void add(const KeyBatch& batch);
-  std::size_t size() const { return hashes_.size(); }
   // Writes the entry of each key gathered, in order, to ENTRIES, and
   // forgets them.
   void find(std::uint32_t* entries);
