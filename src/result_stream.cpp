@@ -15,12 +15,18 @@ namespace natjoin {
 
 namespace {
 
+// The bytes of every text of TEXTS, told by where they lie, none read.
+std::size_t bytes_of(const Texts& texts) {
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) size += texts[k].size();
+  return size;
+}
+
 // TEXTS copied one after another into BYTES, in order, as texts that refer
 // to BYTES alone: read front to back once, they are then read at random
 // from memory of their own rather than from all over the input.
 Texts copied(const Texts& texts, BigArray<char>& bytes) {
-  std::size_t size = 0;
-  for (std::size_t k = 0; k < texts.size(); ++k) size += texts[k].size();
+  const std::size_t size = bytes_of(texts);
   bytes = BigArray<char>(size);
   Texts copy({bytes.data(), size}, texts.size());
   std::size_t at = 0;
@@ -38,9 +44,7 @@ Texts copied(const Texts& texts, BigArray<char>& bytes) {
 constexpr std::size_t most_copied_a_text = 16;
 
 bool worth_copying(const Texts& texts) {
-  std::size_t size = 0;
-  for (std::size_t k = 0; k < texts.size(); ++k) size += texts[k].size();
-  return size <= most_copied_a_text * texts.size();
+  return bytes_of(texts) <= most_copied_a_text * texts.size();
 }
 
 }  // namespace
