@@ -42,6 +42,10 @@ namespace {
 
 constexpr std::uint64_t long_mark = std::uint64_t{0x80} << 56;
 constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+// The bits of a long key's hash that its word holds, between the offset and
+// the mark: the low ones, for the high ones choose where the entry stands,
+// and the keys of one run of entries share them.
+constexpr std::uint64_t tag_mask = (std::uint64_t{1} << 23) - 1;
 
 // The word of a key of at most 7 bytes: its bytes, then zeros, its length in
 // the top byte.
@@ -99,7 +103,7 @@ void KeyIndex::restart() {
 }
 
 std::uint64_t KeyIndex::long_word(std::uint64_t hash, std::uint64_t offset) const {
-  return long_mark | (hash >> 48) << 40 | offset;
+  return long_mark | (hash & tag_mask) << 40 | offset;
 }
 
 namespace {
@@ -123,12 +127,17 @@ std::string_view KeyIndex::long_key(std::size_t part, std::uint64_t offset) cons
   return {keys.data() + offset + 8, size};
 }
 
+bool KeyIndex::stands_in_input(const char* at, std::size_t size) const {
+  const auto where = reinterpret_cast<std::uintptr_t>(at);
+  const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
+  return at && size <= input_.size() && where >= begin && where - begin <= input_.size() - size;
+}
+
 void KeyIndex::add_long_key(std::string_view key, const char* where, std::size_t part) {
   std::string& keys = long_keys_[part];
-  const auto at = reinterpret_cast<std::uintptr_t>(where);
+  const bool stands = stands_in_input(where, key.size());
   const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
-  const bool stands = where && key.size() <= input_.size() && at >= begin &&
-                      at - begin <= input_.size() - key.size();
+  const auto at = reinterpret_cast<std::uintptr_t>(where);
   // Room for the part's share of the rows' keys as ranges at once: pages
   // that no key reaches are never touched, and the string is seldom copied
   // as it grows.
@@ -425,6 +434,92 @@ void KeyIndex::finish(std::size_t threads) {
     lay_out_keys_on(threads);
   }
   entry_of_ = BigArray<std::uint32_t>();
+}
+
+bool KeyIndex::compares_in_input() const {
+  assert(stage_ == Stage::finished);
+  // Each long key's length, marked when a range of the input follows it,
+  // else its bytes.
+  for (const std::string& keys : long_keys_)
+    for (std::size_t at = 0; at < keys.size();) {
+      const std::uint64_t length = word_at(keys, at);
+      if (length & in_input) return true;
+      at += 8 + static_cast<std::size_t>(length);
+    }
+  return false;
+}
+
+void KeyIndex::find_entries(std::span<const std::uint64_t> hashes,
+                            std::span<const std::string_view> keys, std::uint32_t* entries) const {
+  assert(stage_ == Stage::finished && hashes.size() == keys.size());
+  // The long keys in the input that a key may be: where they stand, and
+  // which key and entry they would answer.
+  struct Candidate {
+    const char* where;
+    std::uint32_t key, entry;
+  };
+  std::vector<Candidate> candidates;
+  constexpr std::size_t ahead = 16;  // keys whose entries are on their way
+  const std::size_t n = keys.size();
+  for (std::size_t k = 0; k < n && k < ahead; ++k) prefetch(hashes[k]);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + ahead < n) prefetch(hashes[k + ahead]);
+    entries[k] = no_entry;
+    const std::uint64_t h = hashes[k];
+    const std::string_view key = keys[k];
+    const std::size_t begin = part_of(h) * part_size_, end = begin + part_size_;
+    const std::uint64_t word = key.size() <= longest_short ? short_word(key) : long_word(h, 0);
+    // Every entry of the run a lookup walks, up to the free one: the keys
+    // that stand in the input are not read here, so any of them may be it.
+    for (std::size_t slot = home(h); table_[slot].count != 0;
+         slot = slot + 1 == end ? begin : slot + 1) {
+      const Entry& entry = table_[slot];
+      if (key.size() <= longest_short) {
+        if (entry.word != word) continue;
+        entries[k] = static_cast<std::uint32_t>(slot);
+        break;
+      }
+      if ((entry.word & ~offset_mask) != word) continue;
+      const std::string_view held = long_key(part_of(h), entry.word & offset_mask);
+      if (held.size() != key.size()) continue;
+      if (stands_in_input(held.data(), held.size())) {
+        candidates.push_back(
+            {held.data(), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(slot)});
+      } else if (std::memcmp(held.data(), key.data(), key.size()) == 0) {
+        entries[k] = static_cast<std::uint32_t>(slot);
+        break;
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.where < b.where; });
+  // Keys differ from entry to entry: at most one candidate of a key holds it.
+  for (const Candidate& c : candidates)
+    if (std::memcmp(c.where, keys[c.key].data(), keys[c.key].size()) == 0) entries[c.key] = c.entry;
+}
+
+void KeysAhead::add(const KeyBatch& batch) {
+  assert(batch.size() == 0 || batch.seed() == index_.seed());
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    const std::string_view key = batch.key(b);
+    hashes_.push_back(batch.hash(b));
+    if (index_.stands_in_input(batch.where(b), key.size())) {
+      held_.push_back({batch.where(b), 0, key.size()});
+    } else {
+      held_.push_back({nullptr, copies_.size(), key.size()});
+      copies_.append(key);
+    }
+  }
+}
+
+void KeysAhead::find(std::uint32_t* entries) {
+  keys_.clear();
+  for (const Held& held : held_)
+    keys_.emplace_back(held.where ? held.where : copies_.data() + held.offset, held.size);
+  index_.find_entries(hashes_, keys_, entries);
+  hashes_.clear();
+  held_.clear();
+  copies_.clear();
 }
 
 void add_key(std::string_view line, const Field* fields, std::span<const std::size_t> columns,

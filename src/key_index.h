@@ -5,6 +5,7 @@
 // cells. A row cut into fields gives its key to a batch by add_key.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "big_array.h"
@@ -216,6 +218,31 @@ class KeyIndex {
   }
   // Starts fetching the memory that a lookup of HASH reads first.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[home(hash)]); }
+
+  // The number of no entry: a key that the index does not hold.
+  static constexpr std::uint32_t no_entry = UINT32_MAX;
+  // Whether some long keys are kept as ranges of the input, which a lookup
+  // then reads where they stand; once finished.
+  bool compares_in_input() const;
+  // Whether SIZE bytes at AT lie within the input the index was given.
+  bool stands_in_input(const char* at, std::size_t size) const;
+  // Writes the entry of each key KEYS[k], of hash HASHES[k], to ENTRIES[k],
+  // no_entry for a key the index does not hold: what find() finds, but
+  // the long keys kept in the input are compared once every key is on its
+  // way, in the order they stand in the input. A large mapped input not in
+  // memory is then read front to back, a page once, not faulted in a page at
+  // random for each key. Once finished.
+  void find_entries(std::span<const std::uint64_t> hashes, std::span<const std::string_view> keys,
+                    std::uint32_t* entries) const;
+  // The rows of ENTRY, from find_entries(); count 0 for no_entry.
+  Match rows_of(std::uint32_t entry) const {
+    assert(stage_ == Stage::finished);
+    if (entry == no_entry) return {};
+    return {table_[entry].start, table_[entry].count};
+  }
+  void prefetch_entry(std::uint32_t entry) const {
+    if (entry != no_entry) __builtin_prefetch(&table_[entry]);
+  }
   // The indexed rows, grouped by key, each key's in row order; once finished.
   const std::uint32_t* order() const {
     assert(stage_ == Stage::finished);
@@ -230,8 +257,9 @@ class KeyIndex {
  private:
   enum class Stage : unsigned char { filling, filling_parts, finished };
   // One key. A key of up to 7 bytes is held in the entry's word itself,
-  // zero-filled, its length in the top byte; a longer one is marked there
-  // and described in long_keys_.
+  // zero-filled, its length in the top byte; a longer one is marked there,
+  // described in long_keys_, and told from others by 23 bits of its hash
+  // (long_word), so that a lookup seldom reads another key.
   struct Entry {
     std::uint64_t word;
     std::uint32_t start;  // its first row in order_
@@ -348,10 +376,15 @@ std::unique_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input,
 // prefetch(match, 0) and then prefetch(match, 1) is called for each of them,
 // so that on_match finds in cache what it reads in two hops. Returns how
 // many rows of the index the rows whose key, of CELLS cells, has an empty
-// cell met: an empty value that equals an empty value.
-template <class Fill, class OnMatch, class Prefetch>
+// cell met: an empty value that equals an empty value. FOUND, unless it is
+// nullptr, holds the entry of every row's key, found ahead (find_ahead):
+// row R's is FOUND[R], read instead of a lookup. (A null pointer constant,
+// not a pointer that may be null, so that a probe that reads no entries
+// found ahead spends nothing on asking.)
+template <class Fill, class OnMatch, class Prefetch, class Found = std::nullptr_t>
 std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, std::size_t end,
-                  Fill&& fill, OnMatch&& on_match, Prefetch&& prefetch) {
+                  Fill&& fill, OnMatch&& on_match, Prefetch&& prefetch, Found found = nullptr) {
+  constexpr bool ahead = !std::is_null_pointer_v<Found>;
   std::size_t empty_matched = 0;
   if (index.empty()) return empty_matched;
   KeyBatch batch;
@@ -360,9 +393,16 @@ std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, s
     batch.clear();
     fill(first, n, batch);
     assert(batch.size() == n);
-    for (std::size_t b = 0; b < n; ++b) index.prefetch(batch.hash(b));
+    for (std::size_t b = 0; b < n; ++b)
+      if constexpr (ahead)
+        index.prefetch_entry(found[first + b]);
+      else
+        index.prefetch(batch.hash(b));
     for (std::size_t b = 0; b < n; ++b) {
-      matches[b] = index.find(batch.hash(b), batch.key(b));
+      if constexpr (ahead)
+        matches[b] = index.rows_of(found[first + b]);
+      else
+        matches[b] = index.find(batch.hash(b), batch.key(b));
       if (matches[b].count) prefetch(matches[b], 0);
     }
     for (std::size_t b = 0; b < n; ++b)
@@ -375,6 +415,58 @@ std::size_t probe(const KeyIndex& index, std::size_t cells, std::size_t begin, s
       }
   });
   return empty_matched;
+}
+
+// Keys gathered to be looked up at once (KeyIndex::find_entries): each
+// the range of the input it stands in, else a copy.
+class KeysAhead {
+ public:
+  explicit KeysAhead(const KeyIndex& index) : index_(index) {}
+  // Gathers the keys of BATCH, hashed under the index's seed.
+  void add(const KeyBatch& batch);
+  // Writes the entry of each key gathered, in order, to ENTRIES, and
+  // forgets them.
+  void find(std::uint32_t* entries);
+
+ private:
+  struct Held {
+    const char* where;  // in the input, or null for a copy at offset
+    std::size_t offset, size;
+  };
+  const KeyIndex& index_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Held> held_;
+  std::string copies_;
+  std::vector<std::string_view> keys_;
+};
+
+// The rows that find_ahead() gathers before it looks their keys up: the
+// input's lines of that many rows, read once to gather them, are still in
+// memory when the long keys they hold are compared, and the keys compared
+// in the input are read front to back once for each such run.
+inline constexpr std::size_t rows_found_at_once = std::size_t{1} << 17;
+
+// Writes the entry in INDEX, finished, of the key of each row BEGIN to
+// END - 1 to ENTRIES[R - BEGIN], for probe() to read (its FOUND) rather than
+// look the keys up one by one where the index compares long keys in the
+// input; rows_found_at_once rows at a time. fill(first, n, batch) encodes
+// the keys of rows FIRST to FIRST + N - 1 into BATCH, which it finds empty,
+// as probe()'s does.
+template <class Fill>
+void find_ahead(const KeyIndex& index, std::size_t begin, std::size_t end, Fill&& fill,
+                std::uint32_t* entries) {
+  KeysAhead keys(index);
+  KeyBatch batch;
+  for (std::size_t start = begin; start < end; start += rows_found_at_once) {
+    const std::size_t stop = std::min(end, start + rows_found_at_once);
+    for_each_batch(start, stop, [&](std::size_t first, std::size_t n) {
+      batch.clear();
+      fill(first, n, batch);
+      assert(batch.size() == n);
+      keys.add(batch);
+    });
+    keys.find(entries + (start - begin));
+  }
 }
 
 }  // namespace natjoin

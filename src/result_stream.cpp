@@ -1,12 +1,53 @@
 #include "result_stream.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
+#include "copy.h"
 #include "row_cutter.h"
 #include "steps.h"
+#include "threads.h"
 
 namespace natjoin {
+
+namespace {
+
+// The bytes of every text of TEXTS, told by where they lie, none read.
+std::size_t bytes_of(const Texts& texts) {
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) size += texts[k].size();
+  return size;
+}
+
+// TEXTS copied one after another into BYTES, in order, as texts that refer
+// to BYTES alone: read front to back once, they are then read at random
+// from memory of their own rather than from all over the input.
+Texts copied(const Texts& texts, BigArray<char>& bytes) {
+  const std::size_t size = bytes_of(texts);
+  bytes = BigArray<char>(size);
+  Texts copy({bytes.data(), size}, texts.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::string_view text = texts[k];
+    copy_bytes(bytes.data() + at, text.data(), text.size());
+    copy.set(k, {bytes.data() + at, text.size()});
+    at += text.size();
+  }
+  return copy;
+}
+
+// The most bytes a text that copied() copies averages: a copy that takes
+// no more than twice the room of the words that find the texts.
+constexpr std::size_t most_copied_a_text = 16;
+
+bool worth_copying(const Texts& texts) {
+  return bytes_of(texts) <= most_copied_a_text * texts.size();
+}
+
+}  // namespace
 
 ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const RunContext& run)
     : plan_(plan), run_(run), cuts_(std::move(cuts)), left_(std::move(left)) {
@@ -16,11 +57,20 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
   const StepPlan& last = plan.last_step();
   check_countable(left_.rows, "the join so far", run);
   index_ = step_index(plan, plan.steps.size() - 1, left_, cuts_, run);
+  // A long key in the input is compared where it stands: looked up one by
+  // one, in left row order, each lookup would read the input at random, a
+  // page each, faulted in again and again when the input is larger than
+  // the memory the run may keep.
+  const bool ahead = index_->compares_in_input() && !index_->empty() && left_.rows != 0;
+  if (ahead) found_ = find_every_entry();
   if (!last.adds_columns()) return;
   // The cut's output texts are taken, not copied: no source of the join so
   // far reads them, as a table adds columns in at most one step (the plan
   // asserts it when it sets what each table gives) and this is that step.
   added_ = std::move(cuts_.of(last.right_table).output());
+  // Found ahead, the keys no longer bring the pages of the right rows' texts
+  // in: short texts are copied in row order, the input read front to back.
+  if (ahead && worth_copying(added_)) added_ = copied(added_, added_bytes_);
   const std::size_t texts = added_.size();
   added_.permute(index_->order(), run.parallelism.threads,
                  run.parallelism.pieces(static_cast<double>(texts), texts));
@@ -74,6 +124,16 @@ void ResultStream::report(const StreamNotes& notes) const {
   }
 }
 
+template <class Fill, class OnMatch>
+std::size_t ResultStream::probe_left(std::size_t begin, std::size_t end, Fill&& fill,
+                                     OnMatch&& on_match) const {
+  const std::size_t cells = plan_.last_step().pairing.left_key.size();
+  const auto prefetch = [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); };
+  if (found_.size() != 0)
+    return probe(*index_, cells, begin, end, fill, on_match, prefetch, found_.data());
+  return probe(*index_, cells, begin, end, fill, on_match, prefetch);
+}
+
 void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end,
                              StreamNotes& notes) const {
   if (plan_.first_by_row) {
@@ -95,8 +155,8 @@ void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end
   std::vector<std::uint32_t> source_rows((fetched ? KeyBatch::most : 1) * sources);
   std::vector<std::string_view> left_texts(sources);  // of the left row of a group
   const StoredKeys keys(left_, plan_.last_step().pairing.left_key, cuts_);
-  notes.empty_matched += probe(
-      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
+  notes.empty_matched += probe_left(
+      begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         keys.fill(first, n, batch, *index_);
         if (!fetched) return;
@@ -118,8 +178,40 @@ void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end
           left_texts[s] = (*outputs[s])[source_rows[slot * sources + s]];
         sink.group(left_texts, match.start, match.count);
         notes.gave_rows = true;
-      },
-      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+      });
+}
+
+BigArray<std::uint32_t> ResultStream::find_every_entry() const {
+  const Columns& key = plan_.last_step().pairing.left_key;
+  const std::size_t rows = left_.rows;
+  BigArray<std::uint32_t> found(rows);
+  const auto find = [&](std::size_t begin, std::size_t end) {
+    if (plan_.first_by_row) {
+      const Table& table = plan_.catalog->tables[plan_.first_table];
+      RowCutter cutter(table.declarations, key, CutNotes(run_.warnings));
+      const auto fill = [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        for (std::size_t row = first; row < first + n; ++row)
+          cutter.cut_key(table.rows[row], batch, *index_);
+      };
+      find_ahead(*index_, begin, end, fill, found.data() + begin);
+    } else {
+      const StoredKeys keys(left_, key, cuts_);
+      const auto fill = [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        keys.fill(first, n, batch, *index_);
+      };
+      find_ahead(*index_, begin, end, fill, found.data() + begin);
+    }
+  };
+  // A run of rows at a time, in pieces on every thread: each piece's keys
+  // in the input are compared front to back, the pieces side by side.
+  for (std::size_t start = 0; start < rows; start += rows_found_at_once) {
+    const std::size_t n = std::min(rows - start, rows_found_at_once);
+    const std::size_t pieces = run_.parallelism.pieces(static_cast<double>(n), n);
+    for_each_piece(run_.parallelism.threads, pieces, [&](std::size_t piece) {
+      find(start + piece_start(piece, pieces, n), start + piece_start(piece + 1, pieces, n));
+    });
+  }
+  return found;
 }
 
 void ResultStream::prefetch_added(KeyIndex::Match match, int hop) const {
@@ -151,8 +243,8 @@ void ResultStream::groups_read_by_row(GroupSink& sink, std::size_t begin, std::s
     return;
   }
   std::string_view texts[KeyBatch::most];
-  notes.empty_matched += probe(
-      *index_, plan_.last_step().pairing.left_key.size(), begin, end,
+  notes.empty_matched += probe_left(
+      begin, end,
       [&](std::size_t first, std::size_t n, KeyBatch& batch) {
         for (std::size_t b = 0; b < n; ++b)
           texts[b] = cutter.cut(table.rows[first + b], first + b, &batch, index_.get(), b);
@@ -160,8 +252,7 @@ void ResultStream::groups_read_by_row(GroupSink& sink, std::size_t begin, std::s
       [&](std::size_t, std::size_t slot, KeyIndex::Match match) {
         sink.group({&texts[slot], 1}, match.start, match.count);
         notes.gave_rows = true;
-      },
-      [&](KeyIndex::Match match, int hop) { prefetch_added(match, hop); });
+      });
   notes.cut_notes.add(cutter.notes());
 }
 

@@ -93,6 +93,12 @@ class ResultStream {
   // Starts fetching the first added text of MATCH: where it lies (HOP 0),
   // then its bytes (HOP 1).
   void prefetch_added(KeyIndex::Match match, int hop) const;
+  // The entry of every left row's key, found ahead (find_ahead).
+  BigArray<std::uint32_t> find_every_entry() const;
+  // probe() of the left rows BEGIN to END - 1 in the index, reading the
+  // entries found ahead where there are.
+  template <class Fill, class OnMatch>
+  std::size_t probe_left(std::size_t begin, std::size_t end, Fill&& fill, OnMatch&& on_match) const;
 
   const JoinPlan& plan_;
   const RunContext& run_;
@@ -100,7 +106,11 @@ class ResultStream {
   Relation left_;                    // the last step's left side
   std::unique_ptr<KeyIndex> index_;  // of the last step's right side
   Texts added_;                      // when the last step adds columns
-  LineEnds added_lines_;             // of added_, when each text is written many times
+  BigArray<char> added_bytes_;       // a copy of added_'s bytes, that it refers to, or empty
+  // Where the index compares long keys in the input: every left row's
+  // entry, found ahead, the keys in the input compared in input order.
+  BigArray<std::uint32_t> found_;
+  LineEnds added_lines_;  // of added_, when each text is written many times
 };
 
 // The result stream of PLAN in the run RUN: its tables cut (Cuts), every step

@@ -34,4 +34,9 @@ std::string_view RowCutter::cut(std::string_view line, std::size_t row, KeyBatch
   return output_text(line, fields_.data(), form_, text_scratch_[slot], look);
 }
 
+void RowCutter::cut_key(std::string_view line, KeyBatch& batch, const KeyIndex& index) {
+  cut_fields(line, fields_.size(), fields_.data());
+  add_key(line, fields_.data(), key_columns_, batch, index, value_scratch_);
+}
+
 }  // namespace natjoin

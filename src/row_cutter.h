@@ -30,6 +30,9 @@ class RowCutter {
   // below KeyBatch::most, is used again.
   std::string_view cut(std::string_view line, std::size_t row, KeyBatch* batch,
                        const KeyIndex* index, std::size_t slot);
+  // Cuts LINE for its key alone, which goes to BATCH, hashed as INDEX
+  // hashes; notes nothing.
+  void cut_key(std::string_view line, KeyBatch& batch, const KeyIndex& index);
   // What cutting the rows so far noticed.
   const CutNotes& notes() const { return notes_; }
 

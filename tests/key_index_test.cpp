@@ -27,6 +27,30 @@ std::uint64_t broken_under_run_seed(std::string_view key, std::uint64_t seed) {
   return seed == run_seed() ? 12345 : hash_bytes(key, seed);
 }
 
+// Checks that the entries find_ahead() gives KEYS, each a key of one cell,
+// are those of find(): whether the keys and the index's keys stand in the
+// input or are copies, however many share a hash, past rows_found_at_once.
+void expect_found_ahead_as_found(const KeyIndex& index, const std::vector<std::string_view>& keys) {
+  std::vector<std::uint32_t> entries(keys.size(), 0);
+  find_ahead(
+      index, 0, keys.size(),
+      [&](std::size_t first, std::size_t n, KeyBatch& batch) {
+        for (std::size_t k = first; k < first + n; ++k) {
+          batch.add_cell(keys[k], true);
+          batch.end_key(index);
+        }
+      },
+      entries.data());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const KeyIndex::Match want = index.find(keys[k]), got = index.rows_of(entries[k]);
+    ASSERT_EQ(got.count, want.count) << keys[k];
+    EXPECT_EQ(entries[k] == KeyIndex::no_entry, want.count == 0) << keys[k];
+    if (want.count) {
+      EXPECT_EQ(got.start, want.start) << keys[k];
+    }
+  }
+}
+
 TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
   // Enough keys that lookups wrap around the table and collide; short keys
   // held in place and long ones held apart; every key on one hash, so that
@@ -57,7 +81,9 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         text += pad + std::to_string(i % h.keys) + "," + std::to_string(i) + "\n";
       const Catalog catalog = read_catalog(text, "f");
       const RowLines& rows = catalog.tables[0].rows;
-      const auto key_of = [&](std::size_t row) { return values_of(rows[row], 1)[0]; };
+      // Its first field, as it stands in the text: a long key is kept as a
+      // range of it.
+      const auto key_of = [&](std::size_t row) { return rows[row].substr(0, rows[row].find(',')); };
       KeyIndex index(rows.size(), text, h.hash);
       if (h.threads == 1) {
         KeyBatch batch;
@@ -86,8 +112,21 @@ TEST(KeyIndex, FindsEveryRowOfAKeyInOrder) {
         for (int j = k; j < h.rows; j += h.keys) want.push_back(static_cast<std::uint32_t>(j));
         ASSERT_EQ(got, want) << pad << k;
       }
-      for (const std::string missing : {"a999", "", "-123", "12345678", "1234567890123"})
-        EXPECT_EQ(index.find(pad + missing).count, 0u) << missing;
+      std::vector<std::string> missing;
+      for (const std::string end : {"a999", "", "-123", "12345678", "1234567890123"}) {
+        missing.push_back(pad + end);
+        EXPECT_EQ(index.find(missing.back()).count, 0u) << missing.back();
+      }
+      // Every row's key as it stands in the input, each missing key among them.
+      std::vector<std::string_view> keys;
+      bool long_key = false;
+      for (std::size_t row = 0; row < rows.size(); ++row) {
+        keys.push_back(key_of(row));
+        long_key = long_key || keys.back().size() > 7;
+        if (row % 1000 == 0) keys.push_back(missing[row / 1000 % missing.size()]);
+      }
+      expect_found_ahead_as_found(index, keys);
+      EXPECT_EQ(index.compares_in_input(), long_key) << pad;
     }
   }
 }
@@ -125,6 +164,12 @@ TEST(KeyIndex, KeysThatDifferOnlyInTheLastByteOfEachChunkStayApart) {
     ASSERT_EQ(m.count, 1u) << keys[i];
     EXPECT_EQ(index.order()[m.start], i) << keys[i];
   }
+  // Given no input, the index holds copies, which find_ahead() compares at once.
+  EXPECT_FALSE(index.compares_in_input());
+  std::vector<std::string_view> some(keys.begin(), keys.end());
+  const std::string missing(50, '.');
+  some.push_back(missing);
+  expect_found_ahead_as_found(index, some);
 }
 
 // The index the next hashes are crafted for, split.

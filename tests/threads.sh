@@ -6,7 +6,7 @@
 # the place of 2, 3 and 7 (each ThreadSanitizer run sets a count of its own,
 # and compares it with one thread, no more). The one-thread output of the
 # shapes whose result the generator works out itself (the 1:1 join, the cross
-# product, the skewed keys) must be that result. Then the values of
+# product, the skewed keys, the long keys) must be that result. Then the values of
 # NATJOIN_THREADS that are not a thread count must fail, the greatest that is
 # must not, and an empty one must count as none.
 set -u
@@ -114,6 +114,33 @@ t4 = ["%d,'d%d'" % (i, i % 313) for i in range(m)]
 write("chain", ["t1", "t2", "t3", "t4"],
       [("t1", ["k1 int", "a int"], t1), ("t2", ["k1 int", "k2 int"], t2),
        ("t3", ["k2 int", "k3 int"], t3), ("t4", ["k3 int", "d char(6)"], t4)])
+
+# Keys of 40 bytes, which the index compares where they stand in the input:
+# 140,000 rows a side, more than are looked up at once, the right side's in
+# another order, some keys on one side only, some twice on the right. In
+# long_keys the first table is read row by row; in long_keys_chain the last
+# step's left side is the join of two tables.
+rng = random.Random(1818181)
+n = 140000
+def long_key(k):
+    return "'%s'" % ("%040d" % (k * 2654435761 % 10 ** 40))
+keys = list(range(n))
+rng.shuffle(keys)
+twice = set(keys[:3000])
+right = [k + 5000 for k in range(n)] + sorted(twice)
+rng.shuffle(right)
+a = ["%s,%d" % (long_key(k), i) for i, k in enumerate(keys)]
+b = ["%s,%d" % (long_key(k), i) for i, k in enumerate(right)]
+ys = {}
+for i, k in enumerate(right):
+    ys.setdefault(k, []).append(i)
+write("long_keys", ["a", "b"], [("a", ["s char(40)", "i int"], a), ("b", ["s char(40)", "y int"], b)],
+      (["s char(40)", "i int", "y int"], ["%s,%d" % (row, y) for k, row in zip(keys, a) for y in ys.get(k, [])]))
+c = ["%d,%d" % (i, i * 7 % 1009) for i in range(n)]
+write("long_keys_chain", ["c", "a", "b"],
+      [("c", ["i int", "z int"], c), ("a", ["s char(40)", "i int"], a), ("b", ["s char(40)", "y int"], b)],
+      (["i int", "z int", "s char(40)", "y int"],
+       ["%d,%d,%s,%d" % (i, i * 7 % 1009, long_key(keys[i]), y) for i in range(n) for y in ys.get(keys[i], [])]))
 
 # join(a,b,a): the last step's right side is the join of a and b itself.
 rng = random.Random(18181818)
@@ -241,7 +268,7 @@ one_thread() {
 }
 
 # Every shape at every thread count.
-for shape in one_to_one cross skew chain selfjoin rewrite single many_tables; do
+for shape in one_to_one cross skew chain long_keys long_keys_chain selfjoin rewrite single many_tables; do
   one_thread "$shape"
   for count in "${counts[@]:1}"; do
     run "$shape" "$count"
