@@ -97,10 +97,10 @@ class ResultStream {
   const JoinPlan& plan_;
   const RunContext& run_;
   Cuts cuts_;
-  Relation left_;                    // the last step's left side
-  std::unique_ptr<KeyIndex> index_;  // of the last step's right side
-  Texts added_;                      // when the last step adds columns
-  LineEnds added_lines_;             // of added_, when each text is written many times
+  Relation left_;                          // the last step's left side
+  std::shared_ptr<const KeyIndex> index_;  // of the last step's right side
+  Texts added_;                            // when the last step adds columns
+  LineEnds added_lines_;                   // of added_, when each text is written many times
 };
 
 // The result stream of PLAN in the run RUN: its tables cut (Cuts), every step
