@@ -13,18 +13,19 @@ void fail_uncountable(const char* what, const RunContext& run) {
 }
 
 Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
-    : needs_(&plan.needs), indexes_(plan.steps.size()) {
+    : plan_(&plan), text_(run.text), indexes_(plan.indexes.size()) {
   const Catalog& catalog = *plan.catalog;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
     if (step.right_is_join) continue;
     check_countable(catalog.tables[step.right_table].rows.size(), "a join step's right side", run);
   }
+  // The indexes the cuts fill, each finished by its table's cut.
   for (const TableNeeds& n : plan.needs)
     for (const TableNeeds::Key& key : n.keys)
-      if (plan.steps[key.step].index_made == IndexMade::by_cut)
-        indexes_[key.step] =
-            std::make_unique<KeyIndex>(catalog.tables[n.table].rows.size(), run.text);
+      if (plan.steps[plan.indexes[key.index].first_step].index_made == IndexMade::by_cut)
+        indexes_[key.index] =
+            std::make_shared<KeyIndex>(catalog.tables[n.table].rows.size(), run.text);
   const std::vector<TableNeeds>& needs = plan.needs;
   cuts_.resize(needs.size());
   // Several tables are cut side by side, the threads shared out among
@@ -39,7 +40,7 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
   for_each_piece(at_once, needs.size(), [&](std::size_t k) {
     std::vector<KeyIndex*> indexes;
     for (const TableNeeds::Key& key : needs[k].keys)
-      if (indexes_[key.step]) indexes.push_back(indexes_[key.step].get());
+      if (indexes_[key.index]) indexes.push_back(indexes_[key.index].get());
     CutNotes notes(run.warnings);
     cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, notes, within);
     if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));
@@ -50,8 +51,22 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
                  run.warnings);
 }
 
+std::shared_ptr<const KeyIndex> Cuts::index(std::size_t step) {
+  const StepPlan& s = plan_->steps[step];
+  assert(!s.right_is_join && "the join so far indexes itself");
+  const IndexUse& use = plan_->indexes[s.index];
+  std::shared_ptr<KeyIndex>& held = indexes_[s.index];
+  if (s.index_made == IndexMade::from_rows && step == use.first_step) {
+    assert(!held && "an index made from rows, made once");
+    held = index_rows(plan_->catalog->tables[s.right_table], s.pairing.right_key, text_);
+  }
+  assert(held && "an index held for every step that reads it, until the last");
+  if (step == use.last_step) return std::move(held);
+  return held;
+}
+
 std::size_t Cuts::slot(std::size_t table) const {
-  const std::vector<TableNeeds>& needs = *needs_;
+  const std::vector<TableNeeds>& needs = plan_->needs;
   const auto at = std::lower_bound(needs.begin(), needs.end(), table,
                                    [](const TableNeeds& n, std::size_t t) { return n.table < t; });
   assert(at != needs.end() && at->table == table);

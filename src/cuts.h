@@ -1,15 +1,19 @@
 // The cuts: every table that takes part in a join cut once, side by side,
-// and the indexes that cutting them fills: of each step into a table of more
-// than a batch of rows, by a key of some columns. The steps and the result
-// stream read kept cells, output texts and those indexes through them; what
-// is not cut they read off the catalog itself: the rows of a table indexed
-// at its step, the first table read row by row, and the names, declarations
-// and row counts their warnings give.
+// and the indexes of the steps' right sides that are tables, each made once
+// and shared by every step into its table by its key: those that cutting
+// the tables fills (of a table of more than a batch of rows, by a key of
+// some columns), and those made at the first step that reads them, from a
+// table's row lines. The steps and the result stream read kept cells,
+// output texts and those indexes through them; what is not cut they read
+// off the catalog itself: the rows of a table indexed at its step, the
+// first table read row by row, and the names, declarations and row counts
+// their warnings give.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "join_plan.h"
@@ -41,20 +45,23 @@ class Cuts {
   // The cut of TABLE, one the plan cuts.
   const TableCut& of(std::size_t table) const { return cuts_[slot(table)]; }
   TableCut& of(std::size_t table) { return cuts_[slot(table)]; }
-  // The finished index that cutting step STEP's right side filled (a step
-  // whose index the plan has made by_cut), handed over once: the step that
-  // reads it reads it for the last time.
-  std::unique_ptr<KeyIndex> take_index(std::size_t step) {
-    assert(indexes_[step] && "an index the cut filled, taken once");
-    return std::move(indexes_[step]);
-  }
+  // The finished index of step STEP's right side, a table: the one that
+  // cutting it filled (index_made by_cut), or the one made from its row
+  // lines at the first step that reads it (from_rows). Every step into
+  // that table by that key reads this one index, each in step order; the
+  // cuts let it go as they hand it to the last of them, and it lasts as
+  // long as that step holds it.
+  std::shared_ptr<const KeyIndex> index(std::size_t step);
 
  private:
   std::size_t slot(std::size_t table) const;
 
-  const std::vector<TableNeeds>* needs_;  // the plan's, of each cut, tables ascending
+  const JoinPlan* plan_;
+  std::string_view text_;  // the input's
   std::vector<TableCut> cuts_;
-  std::vector<std::unique_ptr<KeyIndex>> indexes_;  // of each step, or null
+  // Of each of the plan's indexes, while a step is still to read it: made
+  // by a cut, or by the first step that reads it; else null.
+  std::vector<std::shared_ptr<KeyIndex>> indexes_;
 };
 
 }  // namespace natjoin

@@ -153,8 +153,15 @@ IndexMade index_made(const Catalog& catalog, const StepPlan& step) {
   return IndexMade::by_cut;
 }
 
-// What each table of PLAN's steps must give, the tables in file order.
-std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
+// What each table of PLAN's steps must give, the tables in file order; and
+// numbers the indexes the steps read: each step's `index`, and in
+// PLAN.indexes the first and the last step that read each. The steps into one table by one key
+// share one index, which holds the same rows by the same keys for all of
+// them, and a table's cut fills it once; a step whose right side is the
+// join so far, or that is a cross product, has one of its own. As the join
+// so far only gains declarations, a table's steps have keys that only grow:
+// a step that shares an index shares the latest of its table.
+std::vector<TableNeeds> needs_of(JoinPlan& plan) {
   const Catalog& catalog = *plan.catalog;
   // Which table gives which column of the join so far.
   struct Origin {
@@ -176,12 +183,14 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
     }
     return needs[slot[table]];
   };
+  plan.indexes.clear();
+  plan.indexes.reserve(plan.steps.size());
   if (!plan.first_by_row) {
     TableNeeds& n = need(plan.first_table);
     for (std::size_t c = 0; c < first.declarations.size(); ++c) n.output.push_back(c);
   }
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-    const StepPlan& step = plan.steps[i];
+    StepPlan& step = plan.steps[i];
     // A first table read row by row is cut for its key as it is read.
     if (!plan.first_by_row)
       for (const std::size_t l : step.pairing.left_key)
@@ -189,11 +198,21 @@ std::vector<TableNeeds> needs_of(const JoinPlan& plan) {
     if (step.right_is_join) {
       for (const std::size_t r : step.pairing.right_key)
         need(origins[r].table).cell_columns.push_back(origins[r].column);
+      step.index = plan.indexes.size();
+      plan.indexes.push_back({i, i});
       continue;
     }
     TableNeeds& n = need(step.right_table);
-    // A cross product's one key is the same for every row: nothing to cut.
-    if (!step.pairing.right_key.empty()) n.keys.push_back({step.pairing.right_key, i});
+    if (!n.keys.empty() && n.keys.back().columns == step.pairing.right_key) {
+      step.index = n.keys.back().index;
+      plan.indexes[step.index].last_step = i;
+    } else {
+      step.index = plan.indexes.size();
+      plan.indexes.push_back({i, i});
+      // A cross product's one key is the same for every row: nothing to cut,
+      // and its index is made at its step.
+      if (!step.pairing.right_key.empty()) n.keys.push_back({step.pairing.right_key, step.index});
+    }
     if (!step.adds_columns()) continue;
     // A table adds columns in at most one step: once its columns are in the
     // join so far, a table named again shares every one of them (and the

@@ -32,9 +32,17 @@ struct Pairing {
 // Where a step's index of its right side is made, decided once by the plan.
 enum class IndexMade {
   by_cut,     // filled as its table is cut, before the steps
-  from_rows,  // at the step, from the table's row lines: a small table, or a
-              // cross product, whose one key needs no cut
+  from_rows,  // at the first step that reads it, from the table's row lines:
+              // a small table, or a cross product, whose one key needs no cut
   from_join,  // at the step, from the join so far, which is its right side
+};
+
+// One index of a right side, made once where the plan says and read by one
+// step or more, the first FIRST_STEP and the last LAST_STEP: a table's is
+// shared by every step into that table by that key, the join so far's is
+// its one step's. It is let go once LAST_STEP has read it.
+struct IndexUse {
+  std::size_t first_step, last_step;  // the first and the last step that read it
 };
 
 struct StepPlan {
@@ -42,6 +50,9 @@ struct StepPlan {
   bool right_is_join;         // the right side is the join so far
   Pairing pairing;
   IndexMade index_made = IndexMade::by_cut;
+  // The index the step reads, in the plan's indexes: one for every step
+  // into the same table by the same key.
+  std::size_t index = 0;
   // Whether the step adds columns to the join so far: only a table does.
   bool adds_columns() const { return !pairing.added.empty(); }
 };
@@ -57,6 +68,9 @@ struct JoinPlan {
   bool first_by_row = false;
   // What each table that is cut must give, the tables in file order.
   std::vector<TableNeeds> needs;
+  // Of each index the steps read, which steps read it, in the order of
+  // their first steps: index I is the one that StepPlan::index I names.
+  std::vector<IndexUse> indexes;
   // Of each source of the join so far, in the order the steps add them (the
   // first table, then each step that adds columns): the last step whose key
   // reads one of its columns, 0 when none does. A step gathers the row

@@ -354,10 +354,10 @@ namespace natjoin {
 // a range of it, filled a batch at a time: fill(first, n, batch, index)
 // encodes the keys of rows FIRST to FIRST + N - 1 into BATCH, which it finds
 // empty, as INDEX hashes them. Every index filled on one thread, row after
-// row, is made here.
+// row, is made here, to be shared by the steps that read it.
 template <class Fill>
-std::unique_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input, Fill&& fill) {
-  auto index = std::make_unique<KeyIndex>(rows, input);
+std::shared_ptr<KeyIndex> filled_index(std::size_t rows, std::string_view input, Fill&& fill) {
+  auto index = std::make_shared<KeyIndex>(rows, input);
   KeyBatch batch;
   for_each_batch(rows, [&](std::size_t first, std::size_t n) {
     batch.clear();

@@ -58,6 +58,15 @@ void Relation::gather(std::size_t source, const RowNumbers& left) {
   s.level = static_cast<std::uint32_t>(top() + 1);
 }
 
+void Relation::drop_unreached_levels() {
+  std::uint32_t lowest = static_cast<std::uint32_t>(top());
+  for (const Source& s : sources) lowest = std::min(lowest, s.level);
+  if (lowest == 0) return;
+  levels.erase(levels.begin(), levels.begin() + lowest);
+  level_rows.erase(level_rows.begin(), level_rows.begin() + lowest);
+  for (Source& s : sources) s.level -= lowest;
+}
+
 void Relation::add_source(const Catalog& catalog, std::size_t table, RowNumbers rows_of_table,
                           std::span<const std::size_t> columns) {
   assert(rows_of_table.size() == rows);

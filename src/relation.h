@@ -75,7 +75,8 @@ struct Relation {
   // Makes the relation's rows those LEFT names, in its order: new row k is
   // row LEFT[k]. A source that KEEP(source) holds is gathered anew at the
   // top, every other stays where it is, one level further down; every
-  // source a caller keeps must be at the top already.
+  // source a caller keeps must be at the top already. Levels below the
+  // lowest source, which no row is followed down to any more, are let go.
   template <class Keep>
   void pick_rows(RowNumbers left, Keep&& keep) {
     for (std::size_t s = 0; s < sources.size(); ++s)
@@ -83,6 +84,7 @@ struct Relation {
     levels.push_back(std::make_shared<RowNumbers>(std::move(left)));
     level_rows.push_back(rows);
     rows = levels.back()->size();
+    drop_unreached_levels();
   }
   // Adds source TABLE of CATALOG, whose row ROWS[k] row k refers to, and its
   // columns COLUMNS, in that order.
@@ -96,6 +98,8 @@ struct Relation {
   // Gives source SOURCE, at the top, its rows for the rows LEFT names, one
   // level above.
   void gather(std::size_t source, const RowNumbers& left);
+  // Lets go of the levels below every source's, renumbering the rest.
+  void drop_unreached_levels();
 };
 
 // The relation of table TABLE of CATALOG as read.

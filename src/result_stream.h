@@ -103,10 +103,10 @@ class ResultStream {
   const JoinPlan& plan_;
   const RunContext& run_;
   Cuts cuts_;
-  Relation left_;                    // the last step's left side
-  std::unique_ptr<KeyIndex> index_;  // of the last step's right side
-  Texts added_;                      // when the last step adds columns
-  BigArray<char> added_bytes_;       // a copy of added_'s bytes, that it refers to, or empty
+  Relation left_;                          // the last step's left side
+  std::shared_ptr<const KeyIndex> index_;  // of the last step's right side
+  Texts added_;                            // when the last step adds columns
+  BigArray<char> added_bytes_;             // a copy of added_'s bytes, that it refers to, or empty
   // Where the index compares long keys in the input: every left row's
   // entry, found ahead, the keys in the input compared in input order.
   BigArray<std::uint32_t> found_;

@@ -18,9 +18,10 @@ struct StepRows {
   std::size_t empty_matched = 0;  // rows given by keys with an empty cell
 };
 
-// Probes left rows BEGIN to END - 1, whose keys KEYS reads, in INDEX.
+// Probes left rows BEGIN to END - 1, whose keys KEYS reads, in INDEX; the
+// right rows only when RIGHT, for a step that adds columns.
 StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t begin,
-                    std::size_t end, const RunContext& run) {
+                    std::size_t end, bool right, const RunContext& run) {
   const std::uint32_t* const order = index.order();
   StepRows rows;
   rows.empty_matched = probe(
@@ -31,7 +32,7 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
         if (match.count >= most_rows - rows.left.size()) fail_uncountable("the join so far", run);
         for (std::uint32_t k = match.start; k < match.start + match.count; ++k) {
           rows.left.push_back(static_cast<std::uint32_t>(row));
-          rows.right.push_back(order[k]);
+          if (right) rows.right.push_back(order[k]);
         }
       },
       [](KeyIndex::Match, int) {});
@@ -40,7 +41,8 @@ StepRows probe_step(const KeyIndex& index, const StoredKeys& keys, std::size_t b
 }
 
 // The rows a step gives: for each, its left row and its right row. LEFT
-// is empty when they are the left side's rows in order, one each.
+// is empty when they are the left side's rows in order, one each; RIGHT,
+// when the step adds no columns and no right row is asked for.
 struct StepResult {
   RowNumbers left, right;
   std::size_t rows = 0;
@@ -58,6 +60,7 @@ StepResult step_result(const StepRows& found, std::size_t left_rows) {
     result.left = RowNumbers(result.rows);
     copy_bytes(result.left.data(), found.left.data(), result.rows * sizeof(std::uint32_t));
   }
+  if (found.right.size() == 0) return result;
   result.right = RowNumbers(result.rows);
   copy_bytes(result.right.data(), found.right.data(), result.rows * sizeof(std::uint32_t));
   return result;
@@ -123,20 +126,57 @@ StepResult probe_unique_keys(const KeyIndex& index, const StoredKeys& keys, std:
   return result;
 }
 
-// Joins LEFT, the join so far, with the right side of step I of PLAN.
-Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cuts,
+// What the steps so far tell of the steps to come: of each index a step
+// into a table read, what its last probe showed, and how many steps have
+// changed the rows of the join so far.
+struct Probed {
+  // Of each index: the left key it was last probed by (null until then),
+  // the count of steps that had changed the rows once it was, and how
+  // many of its rows came of keys with an empty cell.
+  struct Last {
+    const Columns* left_key = nullptr;
+    std::size_t changes = 0;
+    std::size_t empty_matched = 0;
+  };
+  std::vector<Last> last;
+  // Steps whose rows were not the left side's own, one each, in order.
+  std::size_t changes = 0;
+};
+
+// Whether STEP, which reads INDEX, meets each left row's one right row
+// again: INDEX holds each key once, an earlier step probed it by the same
+// left key, and every step since kept the rows, one for each of its left
+// rows, as PROBED shows. Every row of the join so far then holds the cells
+// that met a row of the index then, and meets that row alone now; a step
+// that adds no columns then keeps the rows as they are.
+bool meets_as_before(const StepPlan& step, const KeyIndex& index, const Probed& probed) {
+  if (step.right_is_join || step.adds_columns() || index.keys() != index.rows()) return false;
+  const Probed::Last& last = probed.last[step.index];
+  return last.left_key && *last.left_key == step.pairing.left_key && last.changes == probed.changes;
+}
+
+// Joins LEFT, the join so far, with the right side of step I of PLAN; notes
+// in PROBED what the step showed.
+Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cuts, Probed& probed,
                    const RunContext& run) {
   const StepPlan& step = plan.steps[i];
   check_countable(left.rows, "the join so far", run);
-  std::unique_ptr<KeyIndex> index = step_index(plan, i, left, cuts, run);
+  std::shared_ptr<const KeyIndex> index = step_index(plan, i, left, cuts, run);
+  if (meets_as_before(step, *index, probed)) {
+    index.reset();  // let go unread: freed if no later step reads it
+    warn_if_no_rows(plan, i, left.rows, left.rows > 0, run);
+    warn_if_empty_values_matched(plan, i, probed.last[step.index].empty_matched, run);
+    return left;
+  }
   const StoredKeys keys(left, step.pairing.left_key, cuts);
+  const bool right = step.adds_columns();
   const Parallelism& parallelism = run.parallelism;
   const std::size_t pieces = parallelism.pieces(static_cast<double>(left.rows), left.rows);
   StepResult result;
   if (index->keys() == index->rows()) {
     result = probe_unique_keys(*index, keys, left.rows, pieces, parallelism.threads);
   } else if (pieces <= 1) {
-    result = step_result(probe_step(*index, keys, 0, left.rows, run), left.rows);
+    result = step_result(probe_step(*index, keys, 0, left.rows, right, run), left.rows);
   } else {
     StepRows found;
     // Runs of left rows probed on every thread, put together in row order
@@ -145,7 +185,7 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
         parallelism.threads, pieces,
         [&](std::size_t piece) {
           return probe_step(*index, keys, piece_start(piece, pieces, left.rows),
-                            piece_start(piece + 1, pieces, left.rows), run);
+                            piece_start(piece + 1, pieces, left.rows), right, run);
         },
         [&](std::size_t, StepRows& piece_rows) {
           if (piece_rows.left.size() >= most_rows - found.left.size())
@@ -157,9 +197,12 @@ Relation join_step(Relation left, const JoinPlan& plan, std::size_t i, Cuts& cut
         });
     result = step_result(found, left.rows);
   }
-  index.reset();  // read for the last time
+  index.reset();  // let go: freed if no later step reads it
   warn_if_no_rows(plan, i, left.rows, result.rows > 0, run);
   warn_if_empty_values_matched(plan, i, result.empty_matched, run);
+  if (!result.in_order) ++probed.changes;
+  if (!step.right_is_join)
+    probed.last[step.index] = {&step.pairing.left_key, probed.changes, result.empty_matched};
 
   // The sources that a later key reads are gathered; the rest stay where
   // they are, one level further down.
@@ -191,7 +234,7 @@ namespace {
 
 // The finished index of RELATION's rows by the key of COLUMNS, whose cells
 // CUTS keep; a long key is kept as a range of INPUT where it stands there.
-std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
+std::shared_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std::size_t> columns,
                                    const Cuts& cuts, std::string_view input) {
   const StoredKeys keys(relation, columns, cuts);
   return filled_index(relation.rows, input,
@@ -201,18 +244,13 @@ std::unique_ptr<KeyIndex> index_of(const Relation& relation, std::span<const std
 
 }  // namespace
 
-std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
-                                     Cuts& cuts, const RunContext& run) {
+std::shared_ptr<const KeyIndex> step_index(const JoinPlan& plan, std::size_t step,
+                                           const Relation& left, Cuts& cuts,
+                                           const RunContext& run) {
   const StepPlan& s = plan.steps[step];
-  switch (s.index_made) {
-    case IndexMade::from_join:
-      return index_of(left, s.pairing.right_key, cuts, run.text);
-    case IndexMade::by_cut:
-      return cuts.take_index(step);
-    case IndexMade::from_rows:
-      break;
-  }
-  return index_rows(plan.catalog->tables[s.right_table], s.pairing.right_key, run.text);
+  if (s.index_made == IndexMade::from_join)
+    return index_of(left, s.pairing.right_key, cuts, run.text);
+  return cuts.index(step);
 }
 
 namespace {
@@ -272,9 +310,11 @@ Relation join_steps(const JoinPlan& plan, Cuts& cuts, const RunContext& run) {
   // A join of many tables holds no room to spare.
   left.sources.reserve(plan.last_reads.size());
   left.columns.reserve(plan.declarations.size());
+  Probed probed;
+  if (plan.steps.size() > 1) probed.last.resize(plan.indexes.size());
   for (std::size_t i = 0; i + 1 < plan.steps.size(); ++i) {
     assert(left.well_formed(*plan.catalog));
-    left = join_step(std::move(left), plan, i, cuts, run);
+    left = join_step(std::move(left), plan, i, cuts, probed, run);
   }
   assert(left.well_formed(*plan.catalog));
   return left;

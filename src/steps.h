@@ -1,8 +1,10 @@
 // The join steps: every step of a plan but the last, each joining the join
-// so far with its right side into a relation of row numbers, and what the
-// last step shares with them: the keys of a relation's rows read off the
-// cuts, each step's index made where the plan says, and the warnings of a
-// step that gives no row or whose rows match on empty values.
+// so far with its right side into a relation of row numbers (a step that
+// meets the rows an earlier step into the same index met keeps them
+// unprobed), and what the last step shares with them: the keys of a
+// relation's rows read off the cuts, each step's index made where the plan
+// says, and the warnings of a step that gives no row or whose rows match on
+// empty values.
 #pragma once
 
 #include <cstddef>
@@ -77,11 +79,12 @@ class StoredKeys {
 
 // The finished index of the right side of step STEP of PLAN, whose left
 // side is LEFT, made where the plan says: the join so far's own, made now;
-// a table's, taken from CUTS where its cut filled one; else (a small table,
-// or a cross product, every row of one key) cut anew from its row lines
-// now, so that it takes no room until its step.
-std::unique_ptr<KeyIndex> step_index(const JoinPlan& plan, std::size_t step, const Relation& left,
-                                     Cuts& cuts, const RunContext& run);
+// a table's from CUTS, which hold it for every step into that table by
+// that key (filled by its cut, or, for a small table or a cross product,
+// every row of one key, cut anew from its row lines at the first of those
+// steps, so that it takes no room until then).
+std::shared_ptr<const KeyIndex> step_index(const JoinPlan& plan, std::size_t step,
+                                           const Relation& left, Cuts& cuts, const RunContext& run);
 
 // Warns, in RUN's warnings, when step STEP of PLAN, whose left side had
 // LEFT_ROWS rows and whose right side is a table with rows, gave none.
@@ -95,7 +98,8 @@ void warn_if_empty_values_matched(const JoinPlan& plan, std::size_t step, std::s
 
 // The join so far of every step of PLAN but the last, as row numbers into
 // the tables CUTS holds; the first table alone when there is one step or
-// none. Takes each step's index from CUTS as it reads it for the last time.
+// none. Reads each step's index from CUTS, which let it go after the last
+// step that reads it.
 // Fails when a side of a step, or what it gives, has more rows than a row
 // number can count; warns of a step that gives no row, or whose rows match
 // on empty values.

@@ -187,7 +187,7 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   for (KeyIndex* const index : indexes) index->finish(finishing);
 }
 
-std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
+std::shared_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input) {
   std::size_t n = 0;
   for (const std::size_t c : columns) n = std::max(n, c + 1);

@@ -60,7 +60,7 @@ class TableCut {
 // The finished index of TABLE's rows by the key of COLUMNS, cut anew from
 // its row lines in INPUT: for a step whose table indexes late (above), or a
 // cross product, whose key of no columns needs no cut.
-std::unique_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
+std::shared_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input);
 
 }  // namespace natjoin

@@ -15,10 +15,13 @@ struct TableNeeds {
   Columns cell_columns;   // columns whose cells later keys read
   Columns output;         // the columns it gives the result, in order; or none
   struct Key {
-    Columns columns;   // the key's columns, in key order
-    std::size_t step;  // the join step whose right side the table is
+    Columns columns;    // the key's columns, in key order
+    std::size_t index;  // the index it fills, in the plan's: of each step into
+                        // the table by this key
   };
-  std::vector<Key> keys;  // of each such step with a key of some columns, in step order
+  // Of each index of the table by a key of some columns, in the order of
+  // the first step that reads it: one however many steps read it.
+  std::vector<Key> keys;
 };
 
 }  // namespace natjoin

@@ -117,8 +117,56 @@ TEST(Plan, DecidesWhereEachStepsIndexIsMade) {
   EXPECT_EQ(plan.steps[3].index_made, IndexMade::from_join);
 }
 
+// Steps into one table by one key read one index, made once: by the cut,
+// or from the row lines at the first of them, and let go after the last.
+TEST(Plan, StepsIntoOneTableByOneKeyShareOneIndex) {
+  const auto rows = [](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += std::to_string(k) + "," + std::to_string(k) + "\n";
+    return text;
+  };
+  // b, of more than a batch of rows, is read by k, then twice by k and y,
+  // c between them; s, a small table, by x, then twice by x and w; a, the
+  // first table, last, by itself.
+  const std::string text = "join(a,b,b,c,b,s,s,s,a)\n\na(k int, x int)\n1,1\n\nb(k int, y int)\n" +
+                           rows(17) + "\nc(y int, z int)\n" + rows(3) + "\ns(x int, w int)\n" +
+                           rows(4);
+  const Catalog catalog = read_catalog(text, "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  ASSERT_EQ(plan.steps.size(), 8u);
+  const std::size_t indexes[] = {0, 1, 2, 1, 3, 4, 4, 5};
+  const IndexMade made[] = {IndexMade::by_cut,    IndexMade::by_cut,    IndexMade::from_rows,
+                            IndexMade::by_cut,    IndexMade::from_rows, IndexMade::from_rows,
+                            IndexMade::from_rows, IndexMade::from_join};
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plan.steps[i].index, indexes[i]);
+    EXPECT_EQ(plan.steps[i].index_made, made[i]);
+  }
+  ASSERT_EQ(plan.indexes.size(), 6u);
+  const std::pair<std::size_t, std::size_t> steps[] = {{0, 0}, {1, 3}, {2, 2},
+                                                       {4, 4}, {5, 6}, {7, 7}};
+  for (std::size_t k = 0; k < plan.indexes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(plan.indexes[k].first_step, steps[k].first);
+    EXPECT_EQ(plan.indexes[k].last_step, steps[k].second);
+  }
+  // The cut of b fills two indexes for its three steps; c's and s's are
+  // made at their steps, s's second once for two, their keys' cells
+  // checked as the tables are cut all the same.
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> keys;  // table, indexes
+  for (const TableNeeds& n : plan.needs) {
+    std::vector<std::size_t> of;
+    for (const TableNeeds::Key& key : n.keys) of.push_back(key.index);
+    keys.emplace_back(n.table, of);
+  }
+  const std::vector<std::pair<std::size_t, std::vector<std::size_t>>> want = {
+      {0, {}}, {1, {0, 1}}, {2, {2}}, {3, {3, 4}}};
+  EXPECT_EQ(keys, want);
+}
+
 TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
-  // A table's needs as "NAME: cells C...; out C...; keys C...@STEP ...".
+  // A table's needs as "NAME: cells C...; out C...; keys C...@INDEX ...".
   const auto needs_text = [](const Catalog& catalog, const TableNeeds& n) {
     const auto list = [](std::span<const std::size_t> columns) {
       std::string text;
@@ -134,7 +182,7 @@ TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
       text += ' ';
       text += list(key.columns);
       text += '@';
-      text += std::to_string(key.step);
+      text += std::to_string(key.index);
     }
     return text;
   };

@@ -113,6 +113,37 @@ TEST(Cuts, CountsASideOfOneRowFewerThanTheLargestCount) {
   }
 }
 
+// Steps into one table by one key read one index: the one its cut filled,
+// or, for a small table, the one the first of them made from its row
+// lines. The cuts hold it until the last of them takes it.
+TEST(Cuts, HoldOneIndexForTheStepsThatShareIt) {
+  std::string text = "join(a,b,b,b,s,s,s)\n\na(k int, x int)\n1,1\n\nb(k int, y int)\n";
+  for (int row = 0; row < 17; ++row) text += std::to_string(row) + "," + std::to_string(row) + "\n";
+  text += "\ns(x int, w int)\n1,1\n2,2\n3,3\n";
+  const Catalog catalog = read_catalog(text, "f");
+  const JoinPlan plan = plan_join(catalog, "f");
+  Warnings warnings;
+  const RunContext run{text, "f", warnings, {}};
+  Cuts cuts(plan, run);
+  // Step 0 reads b by k, steps 1 and 2 by k and y; steps 3 and 4 read s by
+  // x and then by x and w, step 5 too.
+  const auto by_k = cuts.index(0);
+  const auto first = cuts.index(1);
+  EXPECT_NE(first, by_k);
+  EXPECT_EQ(by_k.use_count(), 1);
+  EXPECT_EQ(first->rows(), 17u);
+  const auto second = cuts.index(2);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(first.use_count(), 2);  // the cuts hold it no more
+  const auto small = cuts.index(3);
+  EXPECT_EQ(small.use_count(), 1);
+  const auto made = cuts.index(4);
+  EXPECT_EQ(made.use_count(), 2);  // held for step 5
+  EXPECT_EQ(made->rows(), 3u);
+  EXPECT_EQ(cuts.index(5), made);
+  EXPECT_EQ(made.use_count(), 1);
+}
+
 // A step into a table of one batch of rows or fewer makes its index then,
 // from the row lines; into a larger one, it takes the index the cut filled.
 // Both give every match in row order, as the last step and as a middle one.
@@ -287,10 +318,18 @@ struct RandomShape {
   int most_names, least_rows, most_rows;
   bool large_values;
   int most_tables = 4;
+  // The first table named once only: the join so far joined with itself
+  // squares the rows of each of its values.
+  bool first_once = false;
 };
 constexpr RandomShape small_inputs = {4, 0, 5, false};
 constexpr RandomShape large_inputs = {3, 17, 100, true};
 constexpr RandomShape many_small_tables = {3, 0, 2, false, 60};
+// Tables named again and again, so that steps into one table by one key
+// share its index and meet the rows an earlier step met: a few small
+// tables, and two large ones, whose indexes the cuts fill.
+constexpr RandomShape names_repeated = {8, 0, 3, false, 3, true};
+constexpr RandomShape large_names_repeated = {6, 17, 24, true, 3, true};
 
 // The name of table T of a random input: p, q, ... y, then t10, t11, ...
 std::string table_name(int t) {
@@ -315,10 +354,15 @@ std::string random_input(std::mt19937& rng, const RandomShape& shape) {
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const int tables = 1 + pick(shape.most_tables);
   std::string join = "join(";
-  const int names = 1 + pick(shape.most_names);
+  const int names = shape.first_once && tables == 1 ? 1 : 1 + pick(shape.most_names);
+  int first = 0;
   for (int i = 0; i < names; ++i) {
     if (i) join += ',';
-    join += table_name(pick(tables));
+    int t = pick(tables);
+    if (i == 0) first = t;
+    if (i > 0 && shape.first_once && tables > 1 && t == first)
+      t = (t + 1 + pick(tables - 1)) % tables;
+    join += table_name(t);
   }
   std::string text = join + ")\n";
   for (int t = 0; t < tables; ++t) {
@@ -382,7 +426,10 @@ TEST(Join, AgreesWithNestedLoopsOnRandomInputs) {
   const struct {
     RandomShape shape;
     int rounds;
-  } sizes[] = {{small_inputs, 2000}, {large_inputs, 300}};
+  } sizes[] = {{small_inputs, 2000},
+               {large_inputs, 300},
+               {names_repeated, 1000},
+               {large_names_repeated, 100}};
   std::mt19937 rng(12345);
   for (const auto& size : sizes)
     for (int round = 0; round < size.rounds; ++round) {
@@ -488,8 +535,8 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   EXPECT_EQ(cut.cells(0)[0], "1");
   EXPECT_DEATH(cut.cells(1), "a column the cut kept");
 
-  // An index the cut filled is handed over once; one the plan makes at the
-  // step is never the cut's.
+  // An index the cut filled is held for the steps that read it, and let go
+  // as the last of them takes it.
   std::string join = "join(a,b)\n\na(k int)\n1\n\nb(k int)\n";
   for (int row = 0; row < 17; ++row) join += std::to_string(row) + "\n";
   const Catalog joined = read_catalog(join, "f");
@@ -498,8 +545,8 @@ TEST(LifecycleDeathTest, MisuseIsCaughtByAssertions) {
   Warnings warnings;
   const RunContext run{join, "f", warnings, {}};
   Cuts cuts(plan, run);
-  EXPECT_NE(cuts.take_index(0), nullptr);
-  EXPECT_DEATH(cuts.take_index(0), "taken once");
+  EXPECT_NE(cuts.index(0), nullptr);
+  EXPECT_DEATH(cuts.index(0), "until the last");
 }
 #endif
 
