@@ -189,11 +189,13 @@ class BigArray {
  public:
   BigArray() = default;
   explicit BigArray(std::size_t size) : size_(size) {
+    if (size > most) throw std::bad_alloc();
     if (size == 0) return;
     data_ = static_cast<T*>(ArrayPages::map(bytes(size)));
   }
   // SIZE elements on small pages (map_small_pages), which cannot grow.
   static BigArray on_small_pages(std::size_t size) {
+    if (size > most) throw std::bad_alloc();
     BigArray array;
     array.size_ = size;
     array.small_pages_ = true;
@@ -202,12 +204,18 @@ class BigArray {
   }
   BigArray(BigArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        small_pages_(std::exchange(other.small_pages_, false)) {}
+        size_(other.size_),
+        small_pages_(other.small_pages_) {
+    other.size_ = 0;
+    other.small_pages_ = false;
+  }
   BigArray& operator=(BigArray&& other) noexcept {
     std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(small_pages_, other.small_pages_);
+    const std::size_t size = size_, small_pages = small_pages_;
+    size_ = other.size_;
+    small_pages_ = other.small_pages_;
+    other.size_ = size;
+    other.small_pages_ = small_pages;
     return *this;
   }
   ~BigArray() {
@@ -226,6 +234,7 @@ class BigArray {
       *this = BigArray(size);
       return;
     }
+    if (size > most) throw std::bad_alloc();
     data_ = static_cast<T*>(ArrayPages::remap(data_, size_ * sizeof(T), bytes(size)));
     size_ = size;
   }
@@ -242,9 +251,13 @@ class BigArray {
     return size * sizeof(T);
   }
 
+  // The most elements an array holds: the size shares its word with the
+  // flag, so that an array takes two words, as many small tables' arrays do.
+  static constexpr std::size_t most = SIZE_MAX >> 1;
+
   T* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool small_pages_ = false;
+  std::size_t size_ : 63 = 0;
+  std::size_t small_pages_ : 1 = 0;  // mapped by map_small_pages
 };
 
 // A growing sequence of T on a BigArray: appends are amortised constant

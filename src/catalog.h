@@ -8,8 +8,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -81,19 +83,26 @@ inline constexpr std::size_t join_line_number = 1;
 // fewer rows than this.
 inline constexpr std::size_t most_rows = UINT32_MAX;
 
-// One table as read.
+// One table as read. Its declarations lie with those of every other table
+// (Catalog::declarations): an input of many small tables holds no list of
+// its own for each.
 struct Table {
-  std::string_view name;                       // everything before the first '('
-  std::vector<std::string_view> declarations;  // in column order
-  RowLines rows;                               // its row lines
-  std::size_t line = 0;                        // number of the schema line
+  std::string_view name;                            // everything before the first '('
+  std::span<const std::string_view> declarations;  // in column order
+  RowLines rows;                                    // its row lines
+  std::size_t line = 0;                             // number of the schema line
 };
 
 // Everything the input holds.
 class Catalog {
  public:
   std::vector<std::string_view> join_names;  // the join line's names, in order
-  std::vector<Table> tables;                 // in file order
+  // In file order; in blocks, so that many tables take no room to spare and
+  // are not moved as more come.
+  std::deque<Table> tables;
+  // Every table's declarations, table after table: what each table's
+  // declarations view.
+  std::vector<std::string_view> declarations;
   // Where every table's row lines begin, table after table, each table's
   // closed by one more start: what each table's RowLines read.
   BigVector<std::uint64_t> row_starts;

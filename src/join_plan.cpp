@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "errors.h"
@@ -19,14 +20,13 @@ namespace {
 // carry it.
 class Occurrences {
  public:
-  // The declarations of columns 0 on, which stay where they are, and to
-  // which columns are only added.
-  explicit Occurrences(const std::vector<std::string_view>& declarations)
-      : declarations_(declarations) {
-    add_from(0);
-  }
-  // Takes in the columns from FROM on.
-  void add_from(std::size_t from) {
+  // The declarations of columns 0 on.
+  explicit Occurrences(std::span<const std::string_view> declarations) { add(declarations); }
+  // Takes in the columns of DECLARATIONS past those taken in before: the
+  // same declarations as before, with more after them.
+  void add(std::span<const std::string_view> declarations) {
+    const std::size_t from = declarations_.size();
+    declarations_ = declarations;
     for (std::size_t c = from; c < declarations_.size(); ++c) {
       const std::string_view declaration = declarations_[c];
       const std::uint32_t first = firsts_.add(declaration, static_cast<std::uint32_t>(c),
@@ -47,14 +47,14 @@ class Occurrences {
     return declarations_[column] == declaration;
   }
 
-  const std::vector<std::string_view>& declarations_;
+  std::span<const std::string_view> declarations_;
   NumberIndex firsts_;
   std::vector<std::uint32_t> counts_;  // of each first column
 };
 
 // Pairs RIGHT with the declarations at LEFT; fails when a shared declaration
 // stands more than once on a side, naming the earliest by left column.
-Pairing pair_step(const Occurrences& left, const std::vector<std::string_view>& right,
+Pairing pair_step(const Occurrences& left, std::span<const std::string_view> right,
                   const std::string& left_name, const std::string& right_name,
                   std::string_view file) {
   const Occurrences right_occurrences(right);
@@ -124,7 +124,7 @@ std::string likely_cause(const Catalog& catalog, std::string_view name) {
 // likenesses are LEFT, and one of the right side RIGHT; of pairs as close,
 // the earliest of the left side, and with it the earliest of the right.
 // Costs what RIGHT holds.
-void warn_about_cross_product(Likeness& left, const std::vector<std::string_view>& right,
+void warn_about_cross_product(Likeness& left, std::span<const std::string_view> right,
                               const std::string& left_name, const std::string& right_name,
                               std::string_view file, Warnings& warnings) {
   std::optional<Likeness::Match> best;
@@ -277,7 +277,8 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   // A join of many tables holds no room to spare.
   plan.steps.reserve(tables.size() - 1);
   plan.declarations.reserve(declarations);
-  plan.declarations = catalog.tables[tables[0]].declarations;
+  const std::span<const std::string_view> first = catalog.tables[tables[0]].declarations;
+  plan.declarations.assign(first.begin(), first.end());
   Occurrences occurrences(plan.declarations);
   Likeness likeness(plan.declarations);
   for (std::size_t i = 1; i < tables.size(); ++i) {
@@ -289,14 +290,13 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
       // Every declaration is shared with itself: nothing is added.
       step.pairing = pair_step(occurrences, plan.declarations, left_name, "the join so far", file);
     } else {
-      const std::vector<std::string_view>& right = catalog.tables[tables[i]].declarations;
+      const std::span<const std::string_view> right = catalog.tables[tables[i]].declarations;
       const std::string right_name = printable(catalog.join_names[i]);
       step.pairing = pair_step(occurrences, right, left_name, right_name, file);
       if (step.pairing.left_key.empty())
         warn_about_cross_product(likeness, right, left_name, right_name, file, warnings);
-      const std::size_t from = plan.declarations.size();
       for (const std::size_t j : step.pairing.added) plan.declarations.push_back(right[j]);
-      occurrences.add_from(from);
+      occurrences.add(plan.declarations);
     }
     plan.steps.push_back(std::move(step));
   }

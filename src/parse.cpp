@@ -57,7 +57,8 @@ std::size_t closing_after_t(std::string_view line, std::size_t open) {
 
 }  // namespace
 
-void parse_schema_line(std::string_view line, Table& table, std::string_view file,
+void parse_schema_line(std::string_view line, Table& table,
+                       std::vector<std::string_view>& declarations, std::string_view file,
                        std::size_t line_number) {
   const std::size_t open = line.find('(');
   if (open == std::string_view::npos) fail(file, line_number, "the schema line has no '('");
@@ -75,15 +76,18 @@ void parse_schema_line(std::string_view line, Table& table, std::string_view fil
            "the attribute list is not closed: the line has no ')' after its '('");
   }
   // The character after each comma is skipped unread.
+  const std::size_t first = declarations.size();
   for (std::size_t pos = open + 1;;) {
     const std::size_t end = pos > close ? pos : std::min(line.find(',', pos), close);
     if (end == pos)
       fail(file, line_number,
-           "attribute declaration " + std::to_string(table.declarations.size() + 1) + " is empty");
-    table.declarations.push_back(line.substr(pos, end - pos));
+           "attribute declaration " + std::to_string(declarations.size() - first + 1) +
+               " is empty");
+    declarations.push_back(line.substr(pos, end - pos));
     if (end == close) break;
     pos = end + 2;
   }
+  table.declarations = std::span(declarations).subspan(first);
   if (close + 1 != line.size())
     fail(file, line_number,
          "characters follow the ')' that closes the attribute list: " +
@@ -213,6 +217,7 @@ Catalog read_catalog(const RunContext& run) {
     });
   RowChecks checks(catalog, file, warnings);
   EmptyLines empty;
+  std::vector<std::size_t> declared;  // each table's first entry in declarations
   for (;;) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
@@ -220,7 +225,8 @@ Catalog read_catalog(const RunContext& run) {
       fail(file, lines.number() + 1, "the input has more tables than this tool can count");
     Table table;
     const std::string_view schema = lines.next();
-    parse_schema_line(schema, table, file, lines.number());
+    declared.push_back(catalog.declarations.size());
+    parse_schema_line(schema, table, catalog.declarations, file, lines.number());
     warn_about_declarations(table, file, warnings);
     warn_about_repeated_declarations(table, file, warnings);
     const std::size_t first = catalog.row_starts.size();
@@ -238,12 +244,15 @@ Catalog read_catalog(const RunContext& run) {
       });
     catalog.add(std::move(table));
   }
-  // The starts stay where they are from here on.
+  // The starts and the declarations stay where they are from here on.
+  const std::span<const std::string_view> declarations(catalog.declarations);
   for (std::size_t t = 0; t < catalog.tables.size(); ++t) {
     Table& table = catalog.tables[t];
     const std::size_t count =
         (t + 1 < firsts.size() ? firsts[t + 1] : catalog.row_starts.size()) - 1 - firsts[t];
     table.rows = RowLines(text.data(), catalog.row_starts.data() + firsts[t], count);
+    const std::size_t end = t + 1 < declared.size() ? declared[t + 1] : declarations.size();
+    table.declarations = declarations.subspan(declared[t], end - declared[t]);
   }
   return catalog;
 }

@@ -23,8 +23,11 @@ std::vector<std::string_view> parse_join_line(std::string_view line, std::string
 std::size_t count_attributes(std::string_view line);
 
 // Parses a schema line into TABLE's name and declarations; fails on a line
-// outside the format. LINE_NUMBER is the line's number, for messages.
-void parse_schema_line(std::string_view line, Table& table, std::string_view file,
+// outside the format. The declarations are appended to DECLARATIONS, which
+// TABLE's view until it grows again. LINE_NUMBER is the line's number, for
+// messages.
+void parse_schema_line(std::string_view line, Table& table,
+                       std::vector<std::string_view>& declarations, std::string_view file,
                        std::size_t line_number);
 
 // Reads the whole input, RUN's text: the join list and every table, in file

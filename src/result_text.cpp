@@ -40,7 +40,7 @@ OutputForm::OutputForm(std::vector<std::size_t> chosen, std::vector<char> quotes
     side_by_side = side_by_side && columns[k] == columns[0] + k;
 }
 
-OutputForm form_of(const std::vector<std::string_view>& declarations,
+OutputForm form_of(std::span<const std::string_view> declarations,
                    std::span<const std::size_t> columns) {
   std::vector<char> quotes;
   quotes.reserve(columns.size());

@@ -64,7 +64,7 @@ struct OutputForm {
 };
 
 // How the output writes COLUMNS of a table of DECLARATIONS.
-OutputForm form_of(const std::vector<std::string_view>& declarations,
+OutputForm form_of(std::span<const std::string_view> declarations,
                    std::span<const std::size_t> columns);
 
 // The text the output writes for FORM of a row cut into FIELDS, the values

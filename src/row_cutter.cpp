@@ -15,7 +15,7 @@ std::vector<std::size_t> every_column(std::size_t n) {
 
 }  // namespace
 
-RowCutter::RowCutter(const std::vector<std::string_view>& declarations,
+RowCutter::RowCutter(std::span<const std::string_view> declarations,
                      std::span<const std::size_t> key_columns, const CutNotes& notes)
     : key_columns_(key_columns.begin(), key_columns.end()),
       form_(form_of(declarations, every_column(declarations.size()))),

@@ -23,7 +23,7 @@ class RowCutter {
  public:
   // Cuts rows of a table of DECLARATIONS for the cells of KEY_COLUMNS,
   // noting what NOTES would.
-  RowCutter(const std::vector<std::string_view>& declarations,
+  RowCutter(std::span<const std::string_view> declarations,
             std::span<const std::size_t> key_columns, const CutNotes& notes);
   // Cuts LINE, row ROW: its key goes to BATCH, hashed as INDEX hashes,
   // unless BATCH is null; returns its output text, which lasts until SLOT,

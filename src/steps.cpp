@@ -1,6 +1,7 @@
 #include "steps.h"
 
 #include <cassert>
+#include <span>
 #include <string>
 
 #include "copy.h"
@@ -263,8 +264,9 @@ std::string sides_and_shared(const JoinPlan& plan, std::size_t step) {
   std::string what = step == 0 ? printable(catalog.join_names[0]) : std::string("the join so far");
   what += " and " + printable(catalog.join_names[step + 1]) + " share ";
   const Columns& shared = s.pairing.right_key;
-  const std::vector<std::string_view>& declarations =
-      s.right_is_join ? plan.declarations : catalog.tables[s.right_table].declarations;
+  const std::span<const std::string_view> declarations =
+      s.right_is_join ? std::span<const std::string_view>(plan.declarations)
+                      : catalog.tables[s.right_table].declarations;
   for (std::size_t k = 0; k < shared.size(); ++k) {
     if (k == 3) {
       what += " and " + std::to_string(shared.size() - k) + " more";

@@ -131,9 +131,12 @@ TEST(SchemaLine, Declarations) {
   };
   for (const auto& c : cases) {
     Table t;
-    parse_schema_line(c.line, t, "f", 7);
+    // After the declarations of a table before: only the line's own are its.
+    std::vector<std::string_view> declarations{"x int"};
+    parse_schema_line(c.line, t, declarations, "f", 7);
     EXPECT_EQ(t.name, c.name) << c.line;
     EXPECT_EQ(Strings(t.declarations.begin(), t.declarations.end()), c.declarations) << c.line;
+    EXPECT_EQ(declarations.size(), 1 + c.declarations.size()) << c.line;
     EXPECT_EQ(t.line, 7u);
   }
 }
@@ -164,8 +167,10 @@ TEST(SchemaLine, RejectsLinesOutsideTheFormat) {
   };
   for (const auto& c : cases) {
     Table t;
+    // Declarations are counted from the line's first, whatever came before.
+    std::vector<std::string_view> declarations{"x int", "y int"};
     try {
-      parse_schema_line(c.line, t, "f", 3);
+      parse_schema_line(c.line, t, declarations, "f", 3);
       ADD_FAILURE() << "accepted " << c.line;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), "natjoin: f:3: " + c.what) << c.line;
