@@ -87,10 +87,10 @@ inline constexpr std::size_t most_rows = UINT32_MAX;
 // (Catalog::declarations): an input of many small tables holds no list of
 // its own for each.
 struct Table {
-  std::string_view name;                            // everything before the first '('
+  std::string_view name;                           // everything before the first '('
   std::span<const std::string_view> declarations;  // in column order
-  RowLines rows;                                    // its row lines
-  std::size_t line = 0;                             // number of the schema line
+  RowLines rows;                                   // its row lines
+  std::size_t line = 0;                            // number of the schema line
 };
 
 // Everything the input holds.

@@ -80,9 +80,9 @@ void parse_schema_line(std::string_view line, Table& table,
   for (std::size_t pos = open + 1;;) {
     const std::size_t end = pos > close ? pos : std::min(line.find(',', pos), close);
     if (end == pos)
-      fail(file, line_number,
-           "attribute declaration " + std::to_string(declarations.size() - first + 1) +
-               " is empty");
+      fail(
+          file, line_number,
+          "attribute declaration " + std::to_string(declarations.size() - first + 1) + " is empty");
     declarations.push_back(line.substr(pos, end - pos));
     if (end == close) break;
     pos = end + 2;
