@@ -16,7 +16,7 @@ void RowChecks::check(const Table& table, std::string_view row, std::size_t line
   }
   check_field_count(table, row, line);
   const auto name = has_paren ? name_as_schema_line(row) : std::nullopt;
-  if (!name || name->size() > longest_name_ || !join_names_.contains(*name)) return;
+  if (!name || name->size() > longest_name_ || !joined(*name)) return;
   warnings_.add("rows that read like a schema line", table.line, file_, line, [&] {
     return "the row " + printable(row) + " of table " + printable(table.name) +
            " reads like the schema line of " + printable(*name) +

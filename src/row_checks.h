@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "catalog.h"
-#include "hash.h"
+#include "number_index.h"
 #include "row_cut.h"
 #include "warnings.h"
 
@@ -29,11 +29,13 @@ std::string field_count_warning(const Table& table, std::size_t fields);
 class RowChecks {
  public:
   RowChecks(const Catalog& catalog, std::string_view file, Warnings& warnings)
-      : join_names_(catalog.join_names.begin(), catalog.join_names.end()),
-        file_(file),
-        warnings_(warnings) {
-    for (const std::string_view name : catalog.join_names)
+      : join_names_(catalog.join_names), file_(file), warnings_(warnings) {
+    for (std::size_t k = 0; k < join_names_.size(); ++k) {
+      const std::string_view name = join_names_[k];
+      by_name_.add(name, static_cast<std::uint32_t>(k),
+                   [&](std::uint32_t n) { return join_names_[n] == name; });
       longest_name_ = std::max(longest_name_, name.size());
+    }
   }
 
   // Whether the row ROW of TABLE, with COMMAS commas, a '(' when HAS_PAREN,
@@ -84,9 +86,15 @@ class RowChecks {
                                                                     : count_fields(row);
   }
 
-  std::unordered_set<std::string_view, SeededHash> join_names_;
-  std::size_t longest_name_ = 0;  // of join_names_
-  std::vector<Field> fields_;     // of the row being checked
+  // Whether the join line names NAME.
+  bool joined(std::string_view name) const {
+    return by_name_.find(name, [&](std::uint32_t n) { return join_names_[n] == name; }).has_value();
+  }
+
+  const std::vector<std::string_view>& join_names_;  // the catalog's
+  NumberIndex by_name_;                              // of join_names_, the first of each name
+  std::size_t longest_name_ = 0;                     // of join_names_
+  std::vector<Field> fields_;                        // of the row being checked
   std::string_view file_;
   Warnings& warnings_;
 };
