@@ -189,7 +189,6 @@ Catalog read_catalog(const RunContext& run) {
   Warnings& warnings = run.warnings;
   const Parallelism& parallelism = run.parallelism;
   Catalog catalog;
-  std::vector<std::size_t> firsts;  // each table's first entry in row_starts
 
   Lines lines(text);
   // An empty text has no line at all: its join line is empty.
@@ -217,7 +216,6 @@ Catalog read_catalog(const RunContext& run) {
     });
   RowChecks checks(catalog, file, warnings);
   EmptyLines empty;
-  std::vector<std::size_t> declared;  // each table's first entry in declarations
   for (;;) {
     while (!lines.done() && lines.peek().empty()) lines.next();
     if (lines.done()) break;
@@ -225,7 +223,6 @@ Catalog read_catalog(const RunContext& run) {
       fail(file, lines.number() + 1, "the input has more tables than this tool can count");
     Table table;
     const std::string_view schema = lines.next();
-    declared.push_back(catalog.declarations.size());
     parse_schema_line(schema, table, catalog.declarations, file, lines.number());
     warn_about_declarations(table, file, warnings);
     warn_about_repeated_declarations(table, file, warnings);
@@ -235,7 +232,9 @@ Catalog read_catalog(const RunContext& run) {
         find_table_rows(text, rest, table, file, checks, catalog.row_starts, parallelism, empty);
     lines.skip(found.taken, found.count);
     catalog.row_starts.push_back(found.after);
-    firsts.push_back(first);
+    // Where they begin is known once every table is read (below): the
+    // starts and the declarations move as they grow.
+    table.rows = RowLines(text.data(), nullptr, catalog.row_starts.size() - 1 - first);
     if (const auto earlier = catalog.find(table.name))
       warnings.add("tables of a name already taken", whole_file, file, table.line, [&] {
         return "table " + printable(table.name) + " has the name of the table on line " +
@@ -244,15 +243,16 @@ Catalog read_catalog(const RunContext& run) {
       });
     catalog.add(std::move(table));
   }
-  // The starts and the declarations stay where they are from here on.
-  const std::span<const std::string_view> declarations(catalog.declarations);
-  for (std::size_t t = 0; t < catalog.tables.size(); ++t) {
-    Table& table = catalog.tables[t];
-    const std::size_t count =
-        (t + 1 < firsts.size() ? firsts[t + 1] : catalog.row_starts.size()) - 1 - firsts[t];
-    table.rows = RowLines(text.data(), catalog.row_starts.data() + firsts[t], count);
-    const std::size_t end = t + 1 < declared.size() ? declared[t + 1] : declarations.size();
-    table.declarations = declarations.subspan(declared[t], end - declared[t]);
+  // The starts and the declarations stay where they are from here on: a
+  // table's come after those of every table before it, its starts closed by
+  // one more.
+  std::size_t start = 0, declaration = 0;
+  for (Table& table : catalog.tables) {
+    const std::size_t rows = table.rows.size(), declarations = table.declarations.size();
+    table.rows = RowLines(text.data(), catalog.row_starts.data() + start, rows);
+    table.declarations = {catalog.declarations.data() + declaration, declarations};
+    start += rows + 1;
+    declaration += declarations;
   }
   return catalog;
 }
