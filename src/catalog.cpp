@@ -6,7 +6,7 @@ void Catalog::add(Table table) {
   // A later table of a name stays unreachable.
   by_name_.add(table.name, static_cast<std::uint32_t>(tables.size()),
                [&](std::uint32_t t) { return tables[t].name == table.name; });
-  tables.push_back(std::move(table));
+  tables.push_back(table);
 }
 
 std::optional<std::size_t> Catalog::find(std::string_view name) const {

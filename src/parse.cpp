@@ -241,7 +241,7 @@ Catalog read_catalog(const RunContext& run) {
                std::to_string(catalog.tables[*earlier].line) +
                ": the join line's name means that one, and this one is only echoed";
       });
-    catalog.add(std::move(table));
+    catalog.add(table);
   }
   // The starts and the declarations stay where they are from here on: a
   // table's come after those of every table before it, its starts closed by
