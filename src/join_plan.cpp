@@ -168,6 +168,7 @@ std::vector<TableNeeds> needs_of(JoinPlan& plan) {
     std::size_t table, column;
   };
   std::vector<Origin> origins;
+  origins.reserve(plan.declarations.size());
   const Table& first = catalog.tables[plan.first_table];
   for (std::size_t c = 0; c < first.declarations.size(); ++c)
     origins.push_back({plan.first_table, c});
@@ -252,6 +253,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   const std::string_view file = run.file;
   Warnings& warnings = run.warnings;
   std::vector<std::size_t> tables;
+  tables.reserve(catalog.join_names.size());
   for (const std::string_view name : catalog.join_names) {
     const auto table = catalog.find(name);
     if (!table)
@@ -274,7 +276,9 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   JoinPlan plan;
   plan.catalog = &catalog;
   plan.first_table = tables[0];
-  // A join of many tables holds no room to spare.
+  // A join of many tables holds no room to spare. The declarations are
+  // fewer when the tables share some, but memory never touched costs
+  // nothing, and a list grown step by step leaves behind the room it left.
   plan.steps.reserve(tables.size() - 1);
   plan.declarations.reserve(declarations);
   const std::span<const std::string_view> first = catalog.tables[tables[0]].declarations;
