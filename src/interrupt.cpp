@@ -56,6 +56,7 @@ volatile std::sig_atomic_t have_temporary = 0;
 // made and named; the maker, told that the process ends, makes none.
 std::atomic<bool> making_temporary{false}, ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Whether SIGBUS was ignored when the run started: the handler that
 // watches the mapping then answers only the kernel's faults on it.
@@ -193,6 +194,24 @@ std::size_t watched_size = 0;
 char* fault_line = nullptr;
 std::size_t fault_line_size = 0;
 
+// The thread that tells how the run fails, once one has begun to: 0 until
+// then.
+std::atomic<pid_t> last_word_by{0};
+
+// Whether the calling thread has the last word: it takes it if no thread
+// has, and keeps it if it has (a fault while it tells the failure).
+bool have_last_word() {
+  const pid_t self = ::gettid();
+  pid_t holder = 0;
+  return last_word_by.compare_exchange_strong(holder, self) || holder == self;
+}
+
+// Waits, signals blocked, for the thread that has the last word to end the
+// process.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
   // Sent by a process (kill(), sigqueue()) rather than raised by a fault.
@@ -201,6 +220,7 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
   // A fault of the kernel's own at an address in the mapping.
   if (!sent && watched_begin && at >= watched_begin &&
       static_cast<std::size_t>(at - watched_begin) < watched_size) {
+    if (!have_last_word()) wait_for_the_end();
     remove_temporary();
     for (std::size_t done = 0; done < fault_line_size;) {
       const ssize_t n = ::write(STDERR_FILENO, fault_line + done, fault_line_size - done);
@@ -213,6 +233,8 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
 }
 
 }  // namespace
+
+bool take_last_word() { return have_last_word(); }
 
 void watch_mapping(const void* begin, std::size_t size, const std::string& message) {
   if (!fault_line) {

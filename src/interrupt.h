@@ -32,10 +32,19 @@ void forget_temporary();
 
 // A read of the SIZE mapped bytes at BEGIN that faults because the file
 // behind them was cut short (SIGBUS) removes the temporary file, writes
-// MESSAGE as one line to standard error and ends the process with status 2.
+// MESSAGE as one line to standard error and ends the process with status 2:
+// on the first thread that faults, when the run has not begun to report a
+// failure of its own (take_last_word); any other waits for the end.
 // Only the first call's mapping is watched (a run maps one input); a later
 // call installs the handler again and changes nothing else. A SIGBUS that
 // was ignored when the run started stays ignored but for those faults.
 void watch_mapping(const void* begin, std::size_t size, const std::string& message);
+
+// Whether the calling thread is the first to tell how the run fails: the
+// run's own error path, or the handler of a fault on the mapping on any
+// thread. Once one has, the others say nothing, so that a failure is told
+// in one line however many threads meet it at once. A thread that is not
+// the first should wait for the one that is to end the process.
+bool take_last_word();
 
 }  // namespace natjoin

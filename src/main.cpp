@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
       natjoin::fail(natjoin::input_name(call.input), "out of memory");
     }
   } catch (const natjoin::Error& e) {
+    // A fault on the input's mapping on another thread may be telling the
+    // same failure at this moment: it ends the process.
+    if (!natjoin::take_last_word())
+      for (;;) ::pause();
     // The warnings found so far explain many a failure: they come first,
     // the error last.
     show(warnings.text());
