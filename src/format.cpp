@@ -167,11 +167,13 @@ OutputWriter::OutputWriter(Output& out, const RunContext& run, bool unseen) : ou
 
 void OutputWriter::write(const ResultStream& stream) {
   assert(!std::exchange(written_, true) && "OutputWriter::write is called once");
-  // Without a thread, the echo comes with the rest.
+  // Without a thread, the echo comes with the rest. With one, the rows'
+  // first pieces are formatted while it ends: the writing thread waits for
+  // it only before it writes the heading.
   const bool echoed = echo_.joinable();
-  if (echoed) echo_.join();
-  if (echo_error_) std::rethrow_exception(echo_error_);
   write_rows(out_, stream, run_.parallelism, [&] {
+    if (echoed) echo_.join();
+    if (echo_error_) std::rethrow_exception(echo_error_);
     if (!echoed) write_echo(out_, run_.text);
     write_heading(out_, stream.declarations());
   });
