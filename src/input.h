@@ -1,6 +1,6 @@
-// Input loading: a regular file is mapped read-only, never copied, unless it
-// is small; a small one, a pipe, a terminal or a device is read whole into
-// memory. The catalog, the join and the echo all refer to these bytes.
+// Input loading: a regular file is mapped read-only, never copied (a small
+// one's pages all at once); a pipe, a terminal or a device is read whole
+// into memory. The catalog, the join and the echo all refer to these bytes.
 #pragma once
 
 #include <sys/stat.h>
@@ -77,8 +77,8 @@ const char* input_name(const char* path);
 // What a mapped input that shrinks during the run is reported as.
 std::string changed_message(std::string_view name);
 
-// Maps the regular file at PATH, or reads it when it is small, or reads
-// standard input ("-") or any other file whole, from where its descriptor
+// Maps the regular file at PATH, or reads standard input ("-") or any other
+// file whole, from where its descriptor
 // stands to its end; fails with the system's reason, or when the file is
 // empty or a folder. A mapped file that
 // is cut short while it is read ends the run with changed_message(), status

@@ -351,24 +351,14 @@ std::size_t KeyIndex::lay_out_keys(std::size_t begin, std::size_t end, std::uint
   return keys;
 }
 
-void KeyIndex::place_rows(std::span<const std::uint32_t> rows) {
+template <class RowOf>
+void KeyIndex::place_rows(std::size_t n, RowOf&& row_of) {
   constexpr std::size_t ahead = 16;  // rows whose entries are on their way
-  const std::size_t n = rows.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + ahead < n) __builtin_prefetch(&table_[entry_of_[rows[k + ahead]]]);
-    const std::uint32_t row = rows[k];
+    if (k + ahead < n) __builtin_prefetch(&table_[entry_of_[row_of(k + ahead)]]);
+    const std::uint32_t row = row_of(k);
     Entry& entry = table_[entry_of_[row]];
     order_[entry.start + entry.count++] = row;
-  }
-}
-
-void KeyIndex::place_rows() {
-  const std::size_t rows = entry_of_.size();
-  constexpr std::size_t ahead = 16;  // rows whose entries are on their way
-  for (std::size_t row = 0; row < rows; ++row) {
-    if (row + ahead < rows) __builtin_prefetch(&table_[entry_of_[row + ahead]]);
-    Entry& entry = table_[entry_of_[row]];
-    order_[entry.start + entry.count++] = static_cast<std::uint32_t>(row);
   }
 }
 
@@ -410,7 +400,8 @@ void KeyIndex::lay_out_keys_on(std::size_t threads) {
   });
   order_ = BigArray<std::uint32_t>(rows);
   for_each_piece(threads, stretches, [&](std::size_t k) {
-    place_rows({by_stretch.data() + first(k), first(k + 1) - first(k)});
+    const std::uint32_t* const rows_of_k = by_stretch.data() + first(k);
+    place_rows(first(k + 1) - first(k), [&](std::size_t j) { return rows_of_k[j]; });
   });
 }
 
@@ -429,7 +420,7 @@ void KeyIndex::finish(std::size_t threads) {
   if (threads <= 1) {
     keys_ = lay_out_keys(0, table_.size(), 0);
     order_ = BigArray<std::uint32_t>(rows);
-    place_rows();
+    place_rows(rows, [](std::size_t row) { return static_cast<std::uint32_t>(row); });
   } else {
     lay_out_keys_on(threads);
   }

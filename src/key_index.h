@@ -298,11 +298,10 @@ class KeyIndex {
   // Gives each taken entry of slots BEGIN to END - 1, in slot order, its
   // rows' first place in order_ from FIRST on; the keys among them.
   std::size_t lay_out_keys(std::size_t begin, std::size_t end, std::uint32_t first);
-  // Puts ROWS, in order, in order_, each after the rows of its key placed
-  // before it.
-  void place_rows(std::span<const std::uint32_t> rows);
-  // The same of every row.
-  void place_rows();
+  // Puts the N rows row_of(0), row_of(1), ... in order_, each after the rows
+  // of its key placed before it.
+  template <class RowOf>
+  void place_rows(std::size_t n, RowOf&& row_of);
   // Lays the keys out and places their rows on THREADS threads.
   void lay_out_keys_on(std::size_t threads);
   // Draws a new seed and places every key again, in one part, the first

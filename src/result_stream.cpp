@@ -22,11 +22,11 @@ std::size_t bytes_of(const Texts& texts) {
   return size;
 }
 
-// TEXTS copied one after another into BYTES, in order, as texts that refer
-// to BYTES alone: read front to back once, they are then read at random
-// from memory of their own rather than from all over the input.
-Texts copied(const Texts& texts, BigArray<char>& bytes) {
-  const std::size_t size = bytes_of(texts);
+// TEXTS, of SIZE bytes in all, copied one after another into BYTES, in
+// order, as texts that refer to BYTES alone: read front to back once, they
+// are then read at random from memory of their own rather than from all
+// over the input.
+Texts copied(const Texts& texts, std::size_t size, BigArray<char>& bytes) {
   bytes = BigArray<char>(size);
   Texts copy({bytes.data(), size}, texts.size());
   std::size_t at = 0;
@@ -42,10 +42,6 @@ Texts copied(const Texts& texts, BigArray<char>& bytes) {
 // The most bytes a text that copied() copies averages: a copy that takes
 // no more than twice the room of the words that find the texts.
 constexpr std::size_t most_copied_a_text = 16;
-
-bool worth_copying(const Texts& texts) {
-  return bytes_of(texts) <= most_copied_a_text * texts.size();
-}
 
 }  // namespace
 
@@ -70,7 +66,10 @@ ResultStream::ResultStream(const JoinPlan& plan, Cuts cuts, Relation left, const
   added_ = std::move(cuts_.of(last.right_table).output());
   // Found ahead, the keys no longer bring the pages of the right rows' texts
   // in: short texts are copied in row order, the input read front to back.
-  if (ahead && worth_copying(added_)) added_ = copied(added_, added_bytes_);
+  if (ahead) {
+    const std::size_t bytes = bytes_of(added_);
+    if (bytes <= most_copied_a_text * added_.size()) added_ = copied(added_, bytes, added_bytes_);
+  }
   const std::size_t texts = added_.size();
   added_.permute(index_->order(), run.parallelism.threads,
                  run.parallelism.pieces(static_cast<double>(texts), texts));

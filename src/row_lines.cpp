@@ -219,12 +219,11 @@ FoundRows find_rows_in_slices(std::string_view text, std::string_view rest, cons
   if (rows >= most_rows) return FoundRows{none};  // failed as one pass fails
   // Slice k of rows begins after the first LF of byte slice k; the rows
   // before it are the line ends before that one.
-  const std::size_t last = slices;
-  std::vector<std::size_t> begin(last + 1, n), first_row(last + 1, rows);
+  std::vector<std::size_t> begin(slices + 1, n), first_row(slices + 1, rows);
   begin[0] = first_row[0] = 0;
-  for (std::size_t k = 1, ends = slice[0].line_ends; k < last; ends += slice[k++].line_ends)
+  for (std::size_t k = 1, ends = slice[0].line_ends; k < slices; ends += slice[k++].line_ends)
     if (slice[k].first_end != none) begin[k] = slice[k].first_end + 1, first_row[k] = ends + 1;
-  for (std::size_t k = last - 1; k > 0; --k)  // a slice without a LF begins where the next does
+  for (std::size_t k = slices - 1; k > 0; --k)  // a slice without a LF begins where the next does
     if (begin[k] == n && begin[k + 1] < n) begin[k] = begin[k + 1], first_row[k] = first_row[k + 1];
   const std::size_t base = starts.size();
   starts.grow_to(base + rows);
@@ -233,9 +232,9 @@ FoundRows find_rows_in_slices(std::string_view text, std::string_view rest, cons
     std::size_t number;
     bool has_paren;
   };
-  std::vector<std::vector<Look>> looks(last);
+  std::vector<std::vector<Look>> looks(slices);
   const auto offset = static_cast<std::uint64_t>(rest.data() - text.data());
-  for_each_piece(parallelism.threads, last, [&](std::size_t k) {
+  for_each_piece(parallelism.threads, slices, [&](std::size_t k) {
     std::size_t number = first_row[k];
     std::uint64_t* const into = starts.data() + base;
     std::vector<Field> fields;

@@ -9,7 +9,7 @@
 // blocks to the writing thread through a queue of its own, so that a piece
 // is written while it is still being formatted; and the output's writer
 // (format.h) copies the echo on a thread of its own (thread_or_none) while
-// the tables are cut.
+// the tables are read and cut.
 #pragma once
 
 #include <algorithm>
