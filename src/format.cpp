@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -14,17 +15,24 @@ namespace natjoin {
 
 namespace {
 
-// Writes the lines from the third on: each line as it is, each line end a
-// single LF. The lines up to one that holds a CR go out as they stand, that
-// one without the CR of its line end, if it has one; its LF goes out with
-// the lines after it.
+// How much of the text one scan for CR covers before it is written: the
+// writes begin at once and find the bytes still in cache, rather than after
+// a scan of the whole text.
+constexpr std::size_t echo_stretch = 1 << 20;
+
+// Writes the lines of REST: each line as it is, each line end a single LF.
+// The lines up to one that holds a CR go out as they stand, that one without
+// the CR of its line end, if it has one; its LF goes out with the lines
+// after it. REST is scanned and written a stretch at a time.
 void write_rest(Output& out, std::string_view rest) {
   while (!rest.empty()) {
-    const void* cr = std::memchr(rest.data(), '\r', rest.size());
+    const std::size_t stretch = std::min(rest.size(), echo_stretch);
+    const void* cr = std::memchr(rest.data(), '\r', stretch);
     if (!cr) {
-      out.put_input(rest);
-      if (rest.back() != '\n') out.put('\n');
-      return;
+      out.put_input(rest.substr(0, stretch));
+      if (stretch == rest.size() && rest.back() != '\n') out.put('\n');
+      rest.remove_prefix(stretch);
+      continue;
     }
     const std::size_t lf = rest.find('\n', static_cast<const char*>(cr) - rest.data());
     out.put_input(without_cr(rest.substr(0, lf)));
@@ -79,13 +87,11 @@ void write_echo(Output& out, std::string_view text) {
   const std::string_view first = lines.next();
   if (!lines.done()) lines.next();  // line 2 is replaced by an empty line
   const std::string_view rest = lines.remaining();
-  // Nothing changes when line 2 is already empty and no CR follows it: the
-  // text goes out as it is.
+  // When line 1 ends in a bare LF and line 2 is already empty, the lines
+  // before the rest go out as they stand.
   const std::size_t head = static_cast<std::size_t>(rest.data() - text.data());
-  if (head == first.size() + 2 && text[first.size()] == '\n' && text[head - 1] == '\n' &&
-      !std::memchr(rest.data(), '\r', rest.size())) {
-    out.put_input(text);
-    if (text.back() != '\n') out.put('\n');
+  if (head == first.size() + 2 && text[first.size()] == '\n' && text[head - 1] == '\n') {
+    write_rest(out, text);
     return;
   }
   out.put(first);

@@ -49,6 +49,39 @@ TEST(WriteOutput, EchoReplacesLineTwoAndEndsEveryLineInLf) {
   for (const auto& c : cases) EXPECT_EQ(output(c.input), c.output) << c.input;
 }
 
+// The echo of a text of some MB, whose CRs (before an LF, inside a line, at
+// its very end) fall at every distance from the points where the text is
+// scanned and written a stretch at a time: each line is as it stands, but a
+// CR before its LF, which goes.
+TEST(WriteOutput, EchoDropsEveryCrBeforeAnLfHoweverLongTheText) {
+  std::string rows;
+  for (int i = 0; rows.size() < (5 << 20) / 2; ++i) {
+    rows += std::to_string(i % 1000);
+    if (i % 7 == 3) rows += "\r5";
+    rows += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  for (const std::string& head :
+       {std::string("join(a)\n\na(k text)\n"), std::string("join(a)\r\na(k text)\r\n")})
+    for (const std::string& end : {std::string(), std::string("1\r"), std::string("1")}) {
+      const std::string text = head + rows + end;
+      // Every line as it stands, but a CR before its LF; line 2 empty.
+      std::string expected;
+      std::size_t line = 0;
+      for (std::size_t at = 0; at < text.size(); ++line) {
+        const std::size_t lf = std::min(text.find('\n', at), text.size());
+        std::string_view l(text.data() + at, lf - at);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (line != 1) expected += l;
+        expected += '\n';
+        at = lf + 1;
+      }
+      const std::string out = output(text);
+      ASSERT_GE(out.size(), expected.size());
+      EXPECT_EQ(out.substr(0, expected.size()), expected) << head.size() << ' ' << end;
+      EXPECT_EQ(out.substr(expected.size(), 16), "\nresult(k text)\n");
+    }
+}
+
 TEST(WriteOutput, QuotesAColumnUnlessItsDeclarationEndsInLowerCaseT) {
   const std::string out = output(
       "join(a)\n\na(i int, f float, n text, s char(3), d date, u bool, x INT, y int)\n"
