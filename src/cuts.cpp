@@ -20,13 +20,16 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
     if (step.right_is_join) continue;
     check_countable(catalog.tables[step.right_table].rows.size(), "a join step's right side", run);
   }
+  const CutNeeds needs(plan);
+  tables_.reserve(needs.size());
   // The indexes the cuts fill, each finished by its table's cut.
-  for (const TableNeeds& n : plan.needs)
-    for (const TableNeeds::Key& key : n.keys)
+  for (std::size_t k = 0; k < needs.size(); ++k) {
+    tables_.push_back(static_cast<std::uint32_t>(needs.table(k)));
+    for (const TableNeeds::Key& key : needs.of(k).keys)
       if (plan.steps[plan.indexes[key.index].first_step].index_made == IndexMade::by_cut)
         indexes_[key.index] =
-            std::make_shared<KeyIndex>(catalog.tables[n.table].rows.size(), run.text);
-  const std::vector<TableNeeds>& needs = plan.needs;
+            std::make_shared<KeyIndex>(catalog.tables[needs.table(k)].rows.size(), run.text);
+  }
   cuts_.resize(needs.size());
   // Several tables are cut side by side, the threads shared out among
   // those cut at once: a table's cut waits for the one thread that takes in
@@ -38,16 +41,17 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
   // is told in file order.
   std::vector<std::unique_ptr<CutNotes>> noticed(needs.size());
   for_each_piece(at_once, needs.size(), [&](std::size_t k) {
+    const TableNeeds n = needs.of(k);
     std::vector<KeyIndex*> indexes;
-    for (const TableNeeds::Key& key : needs[k].keys)
+    for (const TableNeeds::Key& key : n.keys)
       if (indexes_[key.index]) indexes.push_back(indexes_[key.index].get());
     CutNotes notes(run.warnings);
-    cuts_[k] = TableCut(catalog.tables[needs[k].table], run.text, needs[k], indexes, notes, within);
+    cuts_[k] = TableCut(catalog.tables[n.table], run.text, n, indexes, notes, within);
     if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));
   });
   for (std::size_t k = 0; k < needs.size(); ++k)
     if (noticed[k])
-      warn_about(catalog.tables[needs[k].table], *noticed[k], key_columns(needs[k]), run.file,
+      warn_about(catalog.tables[needs.table(k)], *noticed[k], key_columns(needs.of(k)), run.file,
                  run.warnings);
 }
 
@@ -66,11 +70,9 @@ std::shared_ptr<const KeyIndex> Cuts::index(std::size_t step) {
 }
 
 std::size_t Cuts::slot(std::size_t table) const {
-  const std::vector<TableNeeds>& needs = plan_->needs;
-  const auto at = std::lower_bound(needs.begin(), needs.end(), table,
-                                   [](const TableNeeds& n, std::size_t t) { return n.table < t; });
-  assert(at != needs.end() && at->table == table);
-  return static_cast<std::size_t>(at - needs.begin());
+  const auto at = std::lower_bound(tables_.begin(), tables_.end(), table);
+  assert(at != tables_.end() && *at == table);
+  return static_cast<std::size_t>(at - tables_.begin());
 }
 
 }  // namespace natjoin

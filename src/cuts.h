@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,11 @@ inline void check_countable(std::size_t rows, const char* what, const RunContext
 
 class Cuts {
  public:
-  // Cuts every table that PLAN cuts, as it says, in RUN's input; several at
-  // once, and a large one on several threads. Fails when a step's right
-  // side has more rows than a row number can count. Warns of what cutting
-  // the tables noticed, table by table in file order. PLAN outlives the
-  // cuts.
+  // Cuts every table that PLAN cuts, as its needs say (CutNeeds), in RUN's
+  // input; several at once, and a large one on several threads. Fails when
+  // a step's right side has more rows than a row number can count. Warns of
+  // what cutting the tables noticed, table by table in file order. Keeps of
+  // the needs only which table each cut is. PLAN outlives the cuts.
   Cuts(const JoinPlan& plan, const RunContext& run);
   Cuts(Cuts&&) = default;
   Cuts& operator=(Cuts&&) = default;
@@ -57,7 +58,8 @@ class Cuts {
   std::size_t slot(std::size_t table) const;
 
   const JoinPlan* plan_;
-  std::string_view text_;  // the input's
+  std::string_view text_;              // the input's
+  std::vector<std::uint32_t> tables_;  // of each cut, ascending
   std::vector<TableCut> cuts_;
   // Of each of the plan's indexes, while a step is still to read it: made
   // by a cut, or by the first step that reads it; else null.

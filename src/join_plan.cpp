@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "errors.h"
 #include "key_index.h"
@@ -153,15 +154,46 @@ IndexMade index_made(const Catalog& catalog, const StepPlan& step) {
   return IndexMade::by_cut;
 }
 
-// What each table of PLAN's steps must give, the tables in file order; and
-// numbers the indexes the steps read: each step's `index`, and in
-// PLAN.indexes the first and the last step that read each. The steps into one table by one key
-// share one index, which holds the same rows by the same keys for all of
-// them, and a table's cut fills it once; a step whose right side is the
-// join so far, or that is a cross product, has one of its own. As the join
-// so far only gains declarations, a table's steps have keys that only grow:
-// a step that shares an index shares the latest of its table.
-std::vector<TableNeeds> needs_of(JoinPlan& plan) {
+// Numbers the indexes PLAN's steps read: each step's `index`, and in
+// PLAN.indexes the first and the last step that read each. The steps into
+// one table by one key share one index, which holds the same rows by the
+// same keys for all of them, and a table's cut fills it once; a step whose
+// right side is the join so far, or that is a cross product, has one of its
+// own. As the join so far only gains declarations, a table's steps have
+// keys that only grow: a step that shares an index shares the latest of its
+// table.
+void number_indexes(JoinPlan& plan) {
+  constexpr std::uint32_t none = UINT32_MAX;
+  // Of each table, its latest index by a key of some columns.
+  std::vector<std::uint32_t> latest(plan.catalog->tables.size(), none);
+  plan.indexes.clear();
+  plan.indexes.reserve(plan.steps.size());
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    StepPlan& step = plan.steps[i];
+    const auto step_number = static_cast<std::uint32_t>(i);
+    if (!step.right_is_join) {
+      const std::uint32_t shared = latest[step.right_table];
+      if (shared != none &&
+          plan.steps[plan.indexes[shared].first_step].pairing.right_key == step.pairing.right_key) {
+        step.index = shared;
+        plan.indexes[shared].last_step = step_number;
+        continue;
+      }
+    }
+    step.index = static_cast<std::uint32_t>(plan.indexes.size());
+    plan.indexes.push_back({step_number, step_number});
+    // A cross product's one key is the same for every row: its index is
+    // made at its step, and no later step shares it.
+    if (!step.right_is_join && !step.pairing.right_key.empty())
+      latest[step.right_table] = step.index;
+  }
+}
+
+// Calls TAKE(TABLE, NEED) for each thing that PLAN's steps need of a table,
+// step by step: the one rule of what each table gives.
+template <class Take>
+void each_need(const JoinPlan& plan, Take&& take) {
+  using Need = CutNeeds::Need;
   const Catalog& catalog = *plan.catalog;
   // Which table gives which column of the join so far.
   struct Origin {
@@ -172,67 +204,43 @@ std::vector<TableNeeds> needs_of(JoinPlan& plan) {
   const Table& first = catalog.tables[plan.first_table];
   for (std::size_t c = 0; c < first.declarations.size(); ++c)
     origins.push_back({plan.first_table, c});
+  // Columns and steps fit in 32 bits: the plan refuses more columns, and
+  // memory for the steps runs out long before.
+  const auto number = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
 
-  std::vector<TableNeeds> needs;
-  needs.reserve(std::min(plan.steps.size() + 1, catalog.tables.size()));
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> slot(catalog.tables.size(), none);  // of each table, in needs
-  const auto need = [&](std::size_t table) -> TableNeeds& {
-    if (slot[table] == none) {
-      slot[table] = needs.size();
-      needs.emplace_back().table = table;
-    }
-    return needs[slot[table]];
-  };
-  plan.indexes.clear();
-  plan.indexes.reserve(plan.steps.size());
-  if (!plan.first_by_row) {
-    TableNeeds& n = need(plan.first_table);
-    for (std::size_t c = 0; c < first.declarations.size(); ++c) n.output.push_back(c);
-  }
+  if (!plan.first_by_row) take(plan.first_table, Need{0, Need::every_column});
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-    StepPlan& step = plan.steps[i];
+    const StepPlan& step = plan.steps[i];
     // A first table read row by row is cut for its key as it is read.
     if (!plan.first_by_row)
       for (const std::size_t l : step.pairing.left_key)
-        need(origins[l].table).cell_columns.push_back(origins[l].column);
+        take(origins[l].table, Need{number(origins[l].column), Need::cells});
     if (step.right_is_join) {
       for (const std::size_t r : step.pairing.right_key)
-        need(origins[r].table).cell_columns.push_back(origins[r].column);
-      step.index = plan.indexes.size();
-      plan.indexes.push_back({i, i});
+        take(origins[r].table, Need{number(origins[r].column), Need::cells});
       continue;
     }
-    TableNeeds& n = need(step.right_table);
-    if (!n.keys.empty() && n.keys.back().columns == step.pairing.right_key) {
-      step.index = n.keys.back().index;
-      plan.indexes[step.index].last_step = i;
-    } else {
-      step.index = plan.indexes.size();
-      plan.indexes.push_back({i, i});
-      // A cross product's one key is the same for every row: nothing to cut,
-      // and its index is made at its step.
-      if (!step.pairing.right_key.empty()) n.keys.push_back({step.pairing.right_key, step.index});
+    // A cross product's one key is the same for every row: nothing to cut,
+    // and its index is made at its step. A key that an earlier step's index
+    // holds is fed to that one index.
+    const bool key = !step.pairing.right_key.empty() && plan.indexes[step.index].first_step == i;
+    if (key) take(step.right_table, Need{number(i), Need::key});
+    if (!step.adds_columns()) {
+      if (!key) take(step.right_table, Need{number(i), Need::cut});
+      continue;
     }
-    if (!step.adds_columns()) continue;
-    // A table adds columns in at most one step: once its columns are in the
-    // join so far, a table named again shares every one of them (and the
-    // first table named again is the join so far itself). The result stream
-    // takes the last step's output texts out of the cut on the strength of
-    // this.
-    assert(n.output.empty() && "a table adds columns in at most one step");
-    n.output = step.pairing.added;
+    take(step.right_table, Need{number(i), Need::added});
     for (const std::size_t c : step.pairing.added) origins.push_back({step.right_table, c});
   }
-  // Warnings in file order.
-  std::sort(needs.begin(), needs.end(),
-            [](const TableNeeds& a, const TableNeeds& b) { return a.table < b.table; });
-  return needs;
 }
 
 // Of each source of PLAN's join so far, the last step whose key reads it.
 std::vector<std::size_t> last_reads_of(const JoinPlan& plan) {
-  std::vector<std::size_t> last(1, 0);
+  std::size_t sources = 1;
+  for (const StepPlan& step : plan.steps) sources += step.adds_columns();
+  std::vector<std::size_t> last;
+  last.reserve(sources);  // a join of many tables holds no room to spare
+  last.push_back(0);
   // Each column's source.
   std::vector<std::size_t> source_of(plan.catalog->tables[plan.first_table].declarations.size(), 0);
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
@@ -307,7 +315,7 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
   for (StepPlan& step : plan.steps) step.index_made = index_made(catalog, step);
   plan.first_by_row =
       plan.steps.empty() || (plan.steps.size() == 1 && !plan.steps[0].right_is_join);
-  plan.needs = needs_of(plan);
+  number_indexes(plan);
   plan.last_reads = last_reads_of(plan);
   return plan;
 }
@@ -315,6 +323,65 @@ JoinPlan plan_join(const Catalog& catalog, const RunContext& run) {
 JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
   Warnings dropped;
   return plan_join(catalog, {{}, file, dropped, {}});
+}
+
+CutNeeds::CutNeeds(const JoinPlan& plan) : plan_(&plan) {
+  // How many needs each table has, then each table's needs in its stretch.
+  std::vector<std::size_t> at(plan.catalog->tables.size());
+  each_need(plan, [&](std::size_t table, Need) { ++at[table]; });
+  std::size_t total = 0;
+  for (std::size_t t = 0; t < at.size(); ++t) {
+    if (at[t] == 0) continue;
+    tables_.push_back(static_cast<std::uint32_t>(t));
+    firsts_.push_back(total);
+    total += std::exchange(at[t], total);
+  }
+  firsts_.push_back(total);
+  needs_.resize(total);
+  each_need(plan, [&](std::size_t table, Need need) { needs_[at[table]++] = need; });
+}
+
+TableNeeds CutNeeds::of(std::size_t k) const {
+  const JoinPlan& plan = *plan_;
+  TableNeeds n;
+  n.table = tables_[k];
+  for (std::size_t j = firsts_[k]; j < firsts_[k + 1]; ++j) {
+    const Need need = needs_[j];
+    switch (need.kind) {
+      case Need::cells:
+        n.cell_columns.push_back(need.number);
+        break;
+      case Need::key: {
+        const StepPlan& step = plan.steps[need.number];
+        n.keys.push_back({step.pairing.right_key, step.index});
+        break;
+      }
+      case Need::every_column:
+        for (std::size_t c = 0; c < plan.catalog->tables[n.table].declarations.size(); ++c)
+          n.output.push_back(c);
+        break;
+      case Need::added:
+        // A table adds columns in at most one step: once its columns are in
+        // the join so far, a table named again shares every one of them
+        // (and the first table named again is the join so far itself). The
+        // result stream takes the last step's output texts out of the cut
+        // on the strength of this.
+        assert(n.output.empty() && "a table adds columns in at most one step");
+        n.output = plan.steps[need.number].pairing.added;
+        break;
+      case Need::cut:
+        break;
+    }
+  }
+  return n;
+}
+
+std::vector<TableNeeds> table_needs(const JoinPlan& plan) {
+  const CutNeeds needs(plan);
+  std::vector<TableNeeds> all;
+  all.reserve(needs.size());
+  for (std::size_t k = 0; k < needs.size(); ++k) all.push_back(needs.of(k));
+  return all;
 }
 
 }  // namespace natjoin

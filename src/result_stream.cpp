@@ -140,6 +140,7 @@ void ResultStream::groups_of(GroupSink& sink, std::size_t begin, std::size_t end
     return;
   }
   std::vector<const Texts*> outputs;
+  outputs.reserve(left_.sources.size());
   for (const Source& source : left_.sources) outputs.push_back(&cuts_.of(source.table).output());
   const std::vector<std::uint32_t> by_level = left_.sources_by_level();
   const std::size_t sources = outputs.size();

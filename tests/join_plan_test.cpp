@@ -155,7 +155,7 @@ TEST(Plan, StepsIntoOneTableByOneKeyShareOneIndex) {
   // made at their steps, s's second once for two, their keys' cells
   // checked as the tables are cut all the same.
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> keys;  // table, indexes
-  for (const TableNeeds& n : plan.needs) {
+  for (const TableNeeds& n : table_needs(plan)) {
     std::vector<std::size_t> of;
     for (const TableNeeds::Key& key : n.keys) of.push_back(key.index);
     keys.emplace_back(n.table, of);
@@ -215,6 +215,13 @@ TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
        false,
        {"a: cells 0,0,1,0,1; out 0,1; keys", "b: cells 0,0; out 0; keys 1@0"},
        {1, 1}},
+      // A table named again is the right side of two steps: two keys, in
+      // step order, the second of both its columns.
+      {"join(a,b,c,b)",
+       false,
+       {"a: cells 0,0; out 0,1; keys", "b: cells 0,0; out 0; keys 1@0 1,0@2",
+        "c: cells ; out 1; keys 0@1"},
+       {2, 2, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.join);
@@ -223,7 +230,7 @@ TEST(Plan, SaysWhatEachTableGivesBeforeARowIsRead) {
     const JoinPlan plan = plan_join(catalog, "f");
     EXPECT_EQ(plan.first_by_row, c.first_by_row);
     Strings cuts;
-    for (const TableNeeds& n : plan.needs) cuts.push_back(needs_text(catalog, n));
+    for (const TableNeeds& n : table_needs(plan)) cuts.push_back(needs_text(catalog, n));
     EXPECT_EQ(cuts, c.cuts);
     EXPECT_EQ(plan.last_reads, c.last_reads);
   }
