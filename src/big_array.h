@@ -198,38 +198,46 @@ class BigArray {
     if (size > most) throw std::bad_alloc();
     BigArray array;
     array.size_ = size;
-    array.small_pages_ = true;
+    array.from_ = small_pages;
     array.data_ = static_cast<T*>(ArrayPages::map_small_pages(bytes(size)));
     return array;
   }
+  // The SIZE elements at ROOM, which another array holds: this one never
+  // frees them, and cannot grow. For the many small arrays that one array
+  // holds side by side, each of which would cost a block of the heap.
+  static BigArray within(T* room, std::size_t size) {
+    BigArray array;
+    array.size_ = size;
+    array.from_ = another_array;
+    array.data_ = room;
+    return array;
+  }
   BigArray(BigArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(other.size_),
-        small_pages_(other.small_pages_) {
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), from_(other.from_) {
     other.size_ = 0;
-    other.small_pages_ = false;
+    other.from_ = own_pages;
   }
   BigArray& operator=(BigArray&& other) noexcept {
     std::swap(data_, other.data_);
-    const std::size_t size = size_, small_pages = small_pages_;
+    const std::size_t size = size_, from = from_;
     size_ = other.size_;
-    small_pages_ = other.small_pages_;
+    from_ = other.from_;
     other.size_ = size;
-    other.small_pages_ = small_pages;
+    other.from_ = from;
     return *this;
   }
   ~BigArray() {
     if (!data_) return;
-    if (small_pages_)
+    if (from_ == small_pages)
       ArrayPages::unmap_small_pages(data_, size_ * sizeof(T));
-    else
+    else if (from_ == own_pages)
       ArrayPages::unmap(data_, size_ * sizeof(T));
   }
 
   // Grows to SIZE elements, keeping the ones there; new ones are zero. The
   // elements may move.
   void grow(std::size_t size) {
-    assert(!small_pages_);
+    assert(from_ == own_pages);
     if (!data_) {
       *this = BigArray(size);
       return;
@@ -251,13 +259,17 @@ class BigArray {
     return size * sizeof(T);
   }
 
-  // The most elements an array holds: the size shares its word with the
-  // flag, so that an array takes two words, as many small tables' arrays do.
-  static constexpr std::size_t most = SIZE_MAX >> 1;
+  // Where the elements are: mapped by ArrayPages::map, by map_small_pages,
+  // or held by another array.
+  enum From : std::size_t { own_pages, small_pages, another_array };
+  // The most elements an array holds: the size shares its word with where
+  // they are, so that an array takes two words, as many small tables'
+  // arrays do.
+  static constexpr std::size_t most = SIZE_MAX >> 2;
 
   T* data_ = nullptr;
-  std::size_t size_ : 63 = 0;
-  std::size_t small_pages_ : 1 = 0;  // mapped by map_small_pages
+  std::size_t size_ : 62 = 0;
+  std::size_t from_ : 2 = own_pages;
 };
 
 // A growing sequence of T on a BigArray: appends are amortised constant

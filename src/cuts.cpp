@@ -22,14 +22,25 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
   }
   const CutNeeds needs(plan);
   tables_.reserve(needs.size());
-  // The indexes the cuts fill, each finished by its table's cut.
+  // The texts of a table of one batch of rows or fewer lie with those of
+  // the others, where each would take a block of the heap of its own: of
+  // each such table, where its words begin.
+  constexpr std::size_t alone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> room(needs.size(), alone);
+  std::size_t words = 0;
   for (std::size_t k = 0; k < needs.size(); ++k) {
     tables_.push_back(static_cast<std::uint32_t>(needs.table(k)));
-    for (const TableNeeds::Key& key : needs.of(k).keys)
+    const Table& table = catalog.tables[needs.table(k)];
+    const TableNeeds n = needs.of(k);
+    // The indexes the cuts fill, each finished by its table's cut.
+    for (const TableNeeds::Key& key : n.keys)
       if (plan.steps[plan.indexes[key.index].first_step].index_made == IndexMade::by_cut)
-        indexes_[key.index] =
-            std::make_shared<KeyIndex>(catalog.tables[needs.table(k)].rows.size(), run.text);
+        indexes_[key.index] = std::make_shared<KeyIndex>(table.rows.size(), run.text);
+    if (table.rows.size() > KeyBatch::most) continue;
+    room[k] = words;
+    words += TableCut::words(table, n);
   }
+  small_texts_ = BigArray<std::uint64_t>(words);
   cuts_.resize(needs.size());
   // Several tables are cut side by side, the threads shared out among
   // those cut at once: a table's cut waits for the one thread that takes in
@@ -46,7 +57,8 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
     for (const TableNeeds::Key& key : n.keys)
       if (indexes_[key.index]) indexes.push_back(indexes_[key.index].get());
     CutNotes notes(run.warnings);
-    cuts_[k] = TableCut(catalog.tables[n.table], run.text, n, indexes, notes, within);
+    std::uint64_t* const words_at = room[k] == alone ? nullptr : small_texts_.data() + room[k];
+    cuts_[k] = TableCut(catalog.tables[n.table], run.text, n, indexes, notes, within, words_at);
     if (!notes.empty()) noticed[k] = std::make_unique<CutNotes>(std::move(notes));
   });
   for (std::size_t k = 0; k < needs.size(); ++k)

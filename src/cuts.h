@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "big_array.h"
 #include "join_plan.h"
 #include "key_index.h"
 #include "run_context.h"
@@ -60,6 +61,9 @@ class Cuts {
   const JoinPlan* plan_;
   std::string_view text_;              // the input's
   std::vector<std::uint32_t> tables_;  // of each cut, ascending
+  // The words of the texts of every cut of a table of few rows, side by
+  // side; declared before the cuts, which refer to them.
+  BigArray<std::uint64_t> small_texts_;
   std::vector<TableCut> cuts_;
   // Of each of the plan's indexes, while a step is still to read it: made
   // by a cut, or by the first step that reads it; else null.

@@ -213,6 +213,11 @@ bool loses_apostrophe(std::string_view line, const Field& field) {
 Texts::Texts(std::string_view input, std::size_t count)
     : input_(input.data()), input_size_(input.size()), words_(count) {}
 
+Texts::Texts(std::string_view input, std::size_t count, std::uint64_t* room)
+    : input_(input.data()),
+      input_size_(input.size()),
+      words_(BigArray<std::uint64_t>::within(room, count)) {}
+
 template <class Store>
 bool Texts::set_in(std::size_t k, std::string_view text, Store&& store) {
   const auto offset = static_cast<std::uint64_t>(text.data() - input_);

@@ -66,6 +66,9 @@ class Texts {
   Texts() = default;
   // COUNT texts, all empty, that may refer to INPUT.
   Texts(std::string_view input, std::size_t count);
+  // The same, their words the COUNT zero words at ROOM, which outlive them
+  // unless permute() gives them words of their own.
+  Texts(std::string_view input, std::size_t count, std::uint64_t* room);
   // Text K is TEXT: a range of the input is kept as one, anything else is
   // copied.
   void set(std::size_t k, std::string_view text);

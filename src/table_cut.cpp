@@ -67,7 +67,7 @@ class TableCut::Cutter {
       else
         texts.set(row, text);
     };
-    std::vector<CellColumn>& cells = cut_.cell_columns_;
+    const std::span<CellColumn> cells = cut_.cell_columns();
     for (std::size_t row = first; row < first + count; ++row) {
       const std::string_view line = table_.rows[row];
       const bool look = cut_fields(line, fields_.size(), fields_.data());
@@ -102,7 +102,7 @@ class TableCut::Cutter {
     const std::size_t keys = indexes_.size();
     const std::size_t batches = (end - begin + KeyBatch::most - 1) / KeyBatch::most;
     std::vector<KeyBatch> key_batches(batches * keys);  // batch b's key u at [u * batches + b]
-    piece.apart.resize(cut_.cell_columns_.size() + 1);
+    piece.apart.resize(cut_.cell_columns().size() + 1);
     std::size_t b = 0;
     for_each_batch(begin, end, [&](std::size_t first, std::size_t count) {
       cut(first, count, key_batches.data() + b++, batches, piece.apart.data(), piece.notes);
@@ -114,8 +114,9 @@ class TableCut::Cutter {
 
   // Takes in the texts of PIECE, and adds what it noticed to NOTES.
   void adopt(Piece& piece, CutNotes& notes) {
-    for (std::size_t slot = 0; slot < cut_.cell_columns_.size(); ++slot)
-      cut_.cell_columns_[slot].cells.adopt(piece.apart[slot]);
+    const std::span<CellColumn> cells = cut_.cell_columns();
+    for (std::size_t slot = 0; slot < cells.size(); ++slot)
+      cells[slot].cells.adopt(piece.apart[slot]);
     cut_.output_.adopt(piece.apart.back());
     notes.add(piece.notes);
   }
@@ -139,14 +140,22 @@ class TableCut::Cutter {
 
 TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
                    std::span<KeyIndex* const> indexes, CutNotes& notes,
-                   const Parallelism& parallelism) {
+                   const Parallelism& parallelism, std::uint64_t* room) {
   assert(indexes.empty() || indexes.size() == needs.keys.size());
   const std::size_t rows = table.rows.size();
+  [[maybe_unused]] const std::uint64_t* const first_word = room;
+  // Texts of their own, or the next ROWS words of ROOM.
+  const auto texts = [&] {
+    if (!room) return Texts(input, rows);
+    return Texts(input, rows, std::exchange(room, room + rows));
+  };
   for (const std::size_t c : needs.cell_columns) {
     if (kept(c)) continue;
-    cell_columns_.push_back({c, Texts(input, rows)});
+    if (!cell_columns_) cell_columns_ = std::make_unique<std::vector<CellColumn>>();
+    cell_columns_->push_back({c, texts()});
   }
-  if (!needs.output.empty()) output_ = Texts(input, rows);
+  if (!needs.output.empty()) output_ = texts();
+  assert(!first_word || room == first_word + words(table, needs));
 
   const std::size_t pieces = parallelism.pieces(static_cast<double>(rows), rows);
   if (pieces <= 1) {
@@ -187,6 +196,13 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
   for (KeyIndex* const index : indexes) index->finish(finishing);
 }
 
+std::size_t TableCut::words(const Table& table, const TableNeeds& needs) {
+  std::vector<std::size_t> kept;
+  for (const std::size_t c : needs.cell_columns)
+    if (std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(c);
+  return table.rows.size() * (kept.size() + !needs.output.empty());
+}
+
 std::shared_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
                                      std::string_view input) {
   std::size_t n = 0;
@@ -205,7 +221,7 @@ std::shared_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::si
 }
 
 const TableCut::CellColumn* TableCut::kept(std::size_t column) const {
-  for (const CellColumn& cell : cell_columns_)
+  for (const CellColumn& cell : cell_columns())
     if (cell.column == column) return &cell;
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,10 +34,15 @@ class TableCut {
   // all the same); a large table in runs of rows on the threads PARALLELISM
   // gives, each of which adds the keys of the runs it cut to the indexes,
   // split into parts that the threads fill at once. Adds to NOTES what
-  // cutting the rows noticed.
+  // cutting the rows noticed. The texts' words are the words(TABLE, NEEDS)
+  // zero words at ROOM, which outlive the cut, or, when ROOM is null, words
+  // of their own.
   TableCut(const Table& table, std::string_view input, const TableNeeds& needs,
-           std::span<KeyIndex* const> indexes, CutNotes& notes,
-           const Parallelism& parallelism = {});
+           std::span<KeyIndex* const> indexes, CutNotes& notes, const Parallelism& parallelism = {},
+           std::uint64_t* room = nullptr);
+  // How many words the texts of TABLE cut as NEEDS says take: one a row for
+  // each kept column and for the output.
+  static std::size_t words(const Table& table, const TableNeeds& needs);
   // The cells of a kept column COLUMN.
   const Texts& cells(std::size_t column) const;
   // The text the output writes for the table's result columns, row by row.
@@ -50,7 +56,14 @@ class TableCut {
     std::size_t column;
     Texts cells;
   };
-  std::vector<CellColumn> cell_columns_;  // of each kept column, in the order first needed
+  // Of each kept column, in the order first needed; null when none is, as
+  // for most tables of a join of many: the cut of such a table is its
+  // output texts and a null pointer.
+  std::unique_ptr<std::vector<CellColumn>> cell_columns_;
+  std::span<CellColumn> cell_columns() const {
+    if (!cell_columns_) return {};
+    return *cell_columns_;
+  }
   // The kept column COLUMN, or null; searched, as cells() is asked once for
   // each column of a step's key.
   const CellColumn* kept(std::size_t column) const;
