@@ -12,8 +12,7 @@ void fail_uncountable(const char* what, const RunContext& run) {
   fail(run.file, join_line_number, std::string(what) + " has more rows than this tool can count");
 }
 
-Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
-    : plan_(&plan), text_(run.text), indexes_(plan.indexes.size()) {
+Cuts::Cuts(const JoinPlan& plan, const RunContext& run) : plan_(&plan), text_(run.text) {
   const Catalog& catalog = *plan.catalog;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepPlan& step = plan.steps[i];
@@ -55,7 +54,8 @@ Cuts::Cuts(const JoinPlan& plan, const RunContext& run)
     const TableNeeds n = needs.of(k);
     std::vector<KeyIndex*> indexes;
     for (const TableNeeds::Key& key : n.keys)
-      if (indexes_[key.index]) indexes.push_back(indexes_[key.index].get());
+      if (const auto held = indexes_.find(key.index); held != indexes_.end())
+        indexes.push_back(held->second.get());
     CutNotes notes(run.warnings);
     std::uint64_t* const words_at = room[k] == alone ? nullptr : small_texts_.data() + room[k];
     cuts_[k] = TableCut(catalog.tables[n.table], run.text, n, indexes, notes, within, words_at);
@@ -71,14 +71,17 @@ std::shared_ptr<const KeyIndex> Cuts::index(std::size_t step) {
   const StepPlan& s = plan_->steps[step];
   assert(!s.right_is_join && "the join so far indexes itself");
   const IndexUse& use = plan_->indexes[s.index];
-  std::shared_ptr<KeyIndex>& held = indexes_[s.index];
   if (s.index_made == IndexMade::from_rows && step == use.first_step) {
-    assert(!held && "an index made from rows, made once");
-    held = index_rows(plan_->catalog->tables[s.right_table], s.pairing.right_key, text_);
+    assert(!indexes_.contains(s.index) && "an index made from rows, made once");
+    indexes_[s.index] =
+        index_rows(plan_->catalog->tables[s.right_table], s.pairing.right_key, text_);
   }
-  assert(held && "an index held for every step that reads it, until the last");
-  if (step == use.last_step) return std::move(held);
-  return held;
+  const auto held = indexes_.find(s.index);
+  assert(held != indexes_.end() && "an index held for every step that reads it, until the last");
+  if (step != use.last_step) return held->second;
+  std::shared_ptr<const KeyIndex> last = std::move(held->second);
+  indexes_.erase(held);
+  return last;
 }
 
 std::size_t Cuts::slot(std::size_t table) const {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "big_array.h"
@@ -65,9 +66,10 @@ class Cuts {
   // side; declared before the cuts, which refer to them.
   BigArray<std::uint64_t> small_texts_;
   std::vector<TableCut> cuts_;
-  // Of each of the plan's indexes, while a step is still to read it: made
-  // by a cut, or by the first step that reads it; else null.
-  std::vector<std::shared_ptr<KeyIndex>> indexes_;
+  // The plan's indexes that a step is still to read, by their number: made
+  // by a cut, or by the first step that reads it. Only those: a join of
+  // many small tables holds one or a few at a time, not a word for each.
+  std::unordered_map<std::size_t, std::shared_ptr<KeyIndex>> indexes_;
 };
 
 }  // namespace natjoin
