@@ -48,11 +48,15 @@ class TableCut::Cutter {
          std::span<KeyIndex* const> indexes)
       : cut_(cut),
         table_(table),
-        needs_(needs),
         indexes_(indexes),
-        form_(form_of(table.declarations, needs.output)) {
+        form_(form_of(table.declarations, needs.output)),
+        output_(!needs.output.empty()) {
     // Every field, for the warnings of any column.
     fields_.resize(std::max(fields_needed(needs), table.declarations.size()));
+    // Each key's columns as a span, read row after row without a look at
+    // how its list holds them.
+    key_columns_.reserve(needs.keys.size());
+    for (const TableNeeds::Key& key : needs.keys) key_columns_.push_back(key.columns);
   }
 
   // Cuts rows FIRST to FIRST + COUNT - 1: key u of them into
@@ -75,7 +79,7 @@ class TableCut::Cutter {
       for (std::size_t slot = 0; slot < cells.size(); ++slot)
         set(cells[slot].cells, slot, row,
             cell_value(line, fields_[cells[slot].column], value_scratch_));
-      if (!needs_.output.empty())
+      if (output_)
         set(cut_.output_, cells.size(), row,
             output_text(line, fields_.data(), form_, text_scratch_, look));
       add_keys(line, batches, stride);
@@ -125,15 +129,16 @@ class TableCut::Cutter {
   // Appends every key of LINE, cut, key u to BATCHES[u * STRIDE].
   void add_keys(std::string_view line, KeyBatch* batches, std::size_t stride) {
     for (std::size_t u = 0; u < indexes_.size(); ++u)
-      add_key(line, fields_.data(), needs_.keys[u].columns, batches[u * stride], *indexes_[u],
+      add_key(line, fields_.data(), key_columns_[u], batches[u * stride], *indexes_[u],
               value_scratch_);
   }
 
   TableCut& cut_;
   const Table& table_;
-  const TableNeeds& needs_;
-  std::span<KeyIndex* const> indexes_;  // of each key of needs_
+  std::span<KeyIndex* const> indexes_;  // of each key of the needs
   const OutputForm form_;
+  const bool output_;                                      // the table gives output columns
+  std::vector<std::span<const std::size_t>> key_columns_;  // of each key of the needs
   std::vector<Field> fields_;
   std::string value_scratch_, text_scratch_;
 };
