@@ -73,8 +73,11 @@ std::shared_ptr<const KeyIndex> Cuts::index(std::size_t step) {
   const IndexUse& use = plan_->indexes[s.index];
   if (s.index_made == IndexMade::from_rows && step == use.first_step) {
     assert(!indexes_.contains(s.index) && "an index made from rows, made once");
-    indexes_[s.index] =
+    std::shared_ptr<KeyIndex> made =
         index_rows(plan_->catalog->tables[s.right_table], s.pairing.right_key, text_);
+    // Most such indexes are read by their one step: never held.
+    if (step == use.last_step) return made;
+    indexes_.emplace(s.index, std::move(made));
   }
   const auto held = indexes_.find(s.index);
   assert(held != indexes_.end() && "an index held for every step that reads it, until the last");

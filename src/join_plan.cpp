@@ -326,13 +326,19 @@ JoinPlan plan_join(const Catalog& catalog, std::string_view file) {
 }
 
 CutNeeds::CutNeeds(const JoinPlan& plan) : plan_(&plan) {
-  // How many needs each table has, then each table's needs in its stretch.
-  std::vector<std::size_t> at(plan.catalog->tables.size());
-  each_need(plan, [&](std::size_t table, Need) { ++at[table]; });
+  // How many needs each table has, the tables that have some listed as
+  // they come, then each table's needs in its stretch: a catalog of many
+  // tables, few of them joined, is not gone through table by table.
+  const Catalog& catalog = *plan.catalog;
+  std::vector<std::size_t> at(catalog.tables.size());
+  tables_.reserve(std::min(plan.steps.size() + 1, catalog.tables.size()));
+  each_need(plan, [&](std::size_t table, Need) {
+    if (at[table]++ == 0) tables_.push_back(static_cast<std::uint32_t>(table));
+  });
+  if (!std::is_sorted(tables_.begin(), tables_.end())) std::sort(tables_.begin(), tables_.end());
+  firsts_.reserve(tables_.size() + 1);
   std::size_t total = 0;
-  for (std::size_t t = 0; t < at.size(); ++t) {
-    if (at[t] == 0) continue;
-    tables_.push_back(static_cast<std::uint32_t>(t));
+  for (const std::uint32_t t : tables_) {
     firsts_.push_back(total);
     total += std::exchange(at[t], total);
   }
