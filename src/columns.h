@@ -1,7 +1,7 @@
 // Column lists: the column numbers a plan keeps for each step and table, a
 // key's, what a table gives. Most are short, and a join of many tables holds
-// several for each table: a list is one word, which holds a list of one
-// column in place, with no room of its own.
+// several for each table: a list of one column is held in place, with no
+// room of its own, and the list itself is two words, not three.
 #pragma once
 
 #include <cassert>
@@ -15,96 +15,74 @@
 namespace natjoin {
 
 class Columns {
-  static_assert(sizeof(std::size_t) == sizeof(std::uintptr_t));
-
  public:
   Columns() = default;
   Columns(std::initializer_list<std::size_t> columns) {
     for (const std::size_t c : columns) push_back(c);
   }
   Columns(const Columns& other) { *this = other; }
-  Columns(Columns&& other) noexcept : word_(std::exchange(other.word_, none)) {}
+  Columns(Columns&& other) noexcept { *this = std::move(other); }
   Columns& operator=(const Columns& other) {
     if (this == &other) return *this;
     clear();
-    reserve(other.size());
-    for (const std::size_t c : other) push_back(c);
+    reserve(other.size_);
+    std::memcpy(data(), other.data(), other.size_ * sizeof(std::size_t));
+    size_ = other.size_;
     return *this;
   }
   Columns& operator=(Columns&& other) noexcept {
     if (this == &other) return *this;
     release();
-    word_ = std::exchange(other.word_, none);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 1);
+    room_ = other.room_;
     return *this;
   }
   ~Columns() { release(); }
 
   void push_back(std::size_t column) {
-    assert(column < none && "a column number fits in the word");
-    if (word_ == none) {
-      word_ = column;
-      return;
-    }
-    const std::size_t n = size();
-    if (n == capacity()) reserve(2 * n);
-    room()[1 + n] = column;
-    room()[0] = capacity() << 32 | (n + 1);
+    if (size_ == capacity_) reserve(2 * std::size_t{capacity_});
+    data()[size_++] = column;
   }
-  void clear() {
-    if (many())
-      room()[0] = capacity() << 32;
-    else
-      word_ = none;
-  }
-  std::size_t size() const {
-    if (many()) return room()[0] & UINT32_MAX;
-    return word_ != none;
-  }
-  bool empty() const { return size() == 0; }
-  const std::size_t* data() const { return many() ? room() + 1 : &word_; }
-  std::size_t* data() { return many() ? room() + 1 : &word_; }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::size_t* data() const { return capacity_ > 1 ? room_.many : &room_.one; }
+  std::size_t* data() { return capacity_ > 1 ? room_.many : &room_.one; }
   const std::size_t* begin() const { return data(); }
-  const std::size_t* end() const { return data() + size(); }
+  const std::size_t* end() const { return data() + size_; }
   std::size_t operator[](std::size_t k) const {
-    assert(k < size());
+    assert(k < size_);
     return data()[k];
   }
-  operator std::span<const std::size_t>() const { return {data(), size()}; }
+  operator std::span<const std::size_t>() const { return {data(), size_}; }
   friend bool operator==(const Columns& a, const Columns& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(std::size_t)) == 0;
+    return a.size_ == b.size_ &&
+           std::memcmp(a.data(), b.data(), a.size_ * sizeof(std::size_t)) == 0;
   }
 
  private:
-  // The word is NONE for no column, the column itself for one (a column
-  // number is below NONE: the plan refuses 2^32 columns), and for more, the
-  // address of their room with MANY_BIT set: a count word (the capacity in
-  // its high half, the size in its low) followed by the columns.
-  static constexpr std::size_t none = std::size_t{1} << 62;
-  static constexpr std::size_t many_bit = std::size_t{1} << 63;
-
-  bool many() const { return (word_ & many_bit) != 0; }
-  std::size_t* room() const { return reinterpret_cast<std::size_t*>(word_ & ~many_bit); }
-  std::size_t capacity() const { return many() ? room()[0] >> 32 : 1; }
   // Room for at least N columns.
   void reserve(std::size_t n) {
-    if (n <= capacity()) return;
+    if (n <= capacity_) return;
     assert(n < UINT32_MAX);
-    const std::size_t size = this->size();
-    auto* room = new std::size_t[1 + n];
-    std::memcpy(room + 1, data(), size * sizeof(std::size_t));
-    room[0] = n << 32 | size;
+    auto* room = new std::size_t[n];
+    std::memcpy(room, data(), size_ * sizeof(std::size_t));
     release();
-    const auto address = reinterpret_cast<std::uintptr_t>(room);
-    assert((address & many_bit) == 0);
-    word_ = address | many_bit;
+    room_.many = room;
+    capacity_ = static_cast<std::uint32_t>(n);
   }
   void release() {
-    if (many()) delete[] room();
-    word_ = none;
+    if (capacity_ > 1) delete[] room_.many;
+    capacity_ = 1;
   }
 
-  std::size_t word_ = none;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 1;  // above 1, room_.many holds the columns; else room_.one
+  union Room {
+    std::size_t one = 0;
+    std::size_t* many;
+  } room_;
 };
 
 }  // namespace natjoin

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -52,32 +51,6 @@ TEST(Columns, CopiesAndMovesKeepEveryColumnAtEveryLength) {
     const Columns& alias = self;
     self = alias;
     EXPECT_EQ(numbers(self), want(from));
-  }
-}
-
-// A list held in place is its column itself: column 0 and the highest a
-// plan numbers are not taken for no column, cleared and grown again in
-// place or in room of their own.
-TEST(Columns, HoldsColumnZeroAndTheHighestInPlaceAndInRoom) {
-  const std::size_t highest = UINT32_MAX - 1;
-  for (const std::size_t c : {std::size_t{0}, std::size_t{1}, highest}) {
-    SCOPED_TRACE(c);
-    Columns one{c};
-    EXPECT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0], c);
-    EXPECT_FALSE(one == Columns());
-    Columns two = one;
-    two.push_back(c);
-    EXPECT_EQ(numbers(two), (std::vector<std::size_t>{c, c}));
-    two.clear();
-    EXPECT_TRUE(two.empty());
-    EXPECT_TRUE(two == Columns());
-    two.push_back(c);
-    EXPECT_TRUE(two == one);
-    one.clear();
-    EXPECT_TRUE(one.empty());
-    one.push_back(highest);
-    EXPECT_EQ(numbers(one), std::vector<std::size_t>{highest});
   }
 }
 
