@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,36 @@ TEST(Columns, CopiesAndMovesKeepEveryColumnAtEveryLength) {
     const Columns& alias = self;
     self = alias;
     EXPECT_EQ(numbers(self), want(from));
+  }
+}
+
+// A list of one low column is held in the list's word, of a higher one in
+// room of its own: either way the list holds its column, and grows,
+// empties and grows again, around the bound and at the highest column a
+// plan numbers.
+TEST(Columns, HoldsLowAndHighColumnsAlikeInPlaceAndInRoom) {
+  const std::size_t highest = UINT32_MAX - 1;
+  for (const std::size_t c :
+       {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256}, highest}) {
+    SCOPED_TRACE(c);
+    Columns one{c};
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], c);
+    EXPECT_FALSE(one == Columns());
+    Columns two = one;
+    EXPECT_TRUE(two == one);
+    two.push_back(c + 1);
+    EXPECT_EQ(numbers(two), (std::vector<std::size_t>{c, c + 1}));
+    two.clear();
+    EXPECT_TRUE(two.empty());
+    EXPECT_TRUE(two == Columns());
+    two.push_back(c);
+    EXPECT_TRUE(two == one);
+    one = two;
+    EXPECT_EQ(numbers(one), std::vector<std::size_t>{c});
+    one.clear();
+    one.push_back(highest);
+    EXPECT_EQ(numbers(one), std::vector<std::size_t>{highest});
   }
 }
 
