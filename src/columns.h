@@ -1,7 +1,8 @@
 // Column lists: the column numbers a plan keeps for each step and table, a
 // key's, what a table gives. Most are short, of low columns, and a join of
-// many tables holds several for each table: a list is one word, and a list
-// of one column below 256 takes no room of its own.
+// many tables holds several for each table: a list is one pointer, and a
+// list of one column below 256 points into a table of those columns, with
+// no room of its own.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -22,7 +24,7 @@ class Columns {
     for (const std::size_t c : columns) push_back(c);
   }
   Columns(const Columns& other) { *this = other; }
-  Columns(Columns&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  Columns(Columns&& other) noexcept : at_(std::exchange(other.at_, nullptr)) {}
   Columns& operator=(const Columns& other) {
     if (this == &other) return *this;
     clear();
@@ -33,14 +35,14 @@ class Columns {
   Columns& operator=(Columns&& other) noexcept {
     if (this == &other) return *this;
     release();
-    word_ = std::exchange(other.word_, 0);
+    at_ = std::exchange(other.at_, nullptr);
     return *this;
   }
   ~Columns() { release(); }
 
   void push_back(std::size_t column) {
-    if (word_ == 0 && column < low) {
-      word_ = low_bit | column;
+    if (!at_ && column < low) {
+      at_ = &low_columns[column];
       return;
     }
     const std::size_t n = size();
@@ -52,17 +54,14 @@ class Columns {
     if (has_room())
       room()[0] = capacity() << 32;
     else
-      word_ = 0;
+      at_ = nullptr;
   }
   std::size_t size() const {
-    if (has_room()) return room()[0] & UINT32_MAX;
-    return word_ != 0;
+    if (has_room()) return at_[0] & UINT32_MAX;
+    return at_ != nullptr;
   }
   bool empty() const { return size() == 0; }
-  const std::size_t* data() const {
-    if (has_room()) return room() + 1;
-    return &low_columns[word_ & (low - 1)];
-  }
+  const std::size_t* data() const { return has_room() ? at_ + 1 : at_; }
   const std::size_t* begin() const { return data(); }
   const std::size_t* end() const { return data() + size(); }
   std::size_t operator[](std::size_t k) const {
@@ -76,22 +75,23 @@ class Columns {
   }
 
  private:
-  // The word is 0 for no column; LOW_BIT and the column for one column
-  // below LOW, which is read in LOW_COLUMNS; else the address of the
-  // columns' room, as it is, so that a leak check finds it: a count word
-  // (the capacity in its high half, the size in its low) followed by the
-  // columns.
+  // The columns below LOW, each standing for itself: a list of one of them
+  // points at it.
   static constexpr std::size_t low = 256;
-  static constexpr std::size_t low_bit = std::size_t{1} << 63;
   static constexpr std::array<std::size_t, low> low_columns = [] {
     std::array<std::size_t, low> columns{};
     for (std::size_t c = 0; c < low; ++c) columns[c] = c;
     return columns;
   }();
 
-  bool has_room() const { return word_ != 0 && (word_ & low_bit) == 0; }
-  std::size_t* room() const { return reinterpret_cast<std::size_t*>(word_); }
-  std::size_t capacity() const { return has_room() ? room()[0] >> 32 : 0; }
+  // Whether AT_ points at room of the list's own, not at a low column.
+  bool has_room() const {
+    return at_ && (std::less<>{}(at_, low_columns.data()) ||
+                   std::greater_equal<>{}(at_, low_columns.data() + low));
+  }
+  // The list's room, which it allocated: writable.
+  std::size_t* room() const { return const_cast<std::size_t*>(at_); }
+  std::size_t capacity() const { return has_room() ? at_[0] >> 32 : 0; }
   // Room for at least N columns, when N is more than the room there is;
   // the columns there are kept.
   void reserve(std::size_t n) {
@@ -102,15 +102,17 @@ class Columns {
     std::memcpy(room + 1, data(), size * sizeof(std::size_t));
     room[0] = n << 32 | size;
     release();
-    word_ = reinterpret_cast<std::uintptr_t>(room);
-    assert(has_room());
+    at_ = room;
   }
   void release() {
     if (has_room()) delete[] room();
-    word_ = 0;
+    at_ = nullptr;
   }
 
-  std::size_t word_ = 0;
+  // Null for no column; one of LOW_COLUMNS for one column below LOW; else
+  // the list's room: a count word (the capacity in its high half, the size
+  // in its low) followed by the columns.
+  const std::size_t* at_ = nullptr;
 };
 
 }  // namespace natjoin
