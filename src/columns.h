@@ -70,8 +70,9 @@ class Columns {
   }
   operator std::span<const std::size_t>() const { return {data(), size()}; }
   friend bool operator==(const Columns& a, const Columns& b) {
+    // An empty list's data() is null, which memcmp may not be given.
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(std::size_t)) == 0;
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(std::size_t)) == 0);
   }
 
  private:
@@ -99,7 +100,7 @@ class Columns {
     assert(n < UINT32_MAX);
     const std::size_t size = this->size();
     auto* room = new std::size_t[1 + n];
-    std::memcpy(room + 1, data(), size * sizeof(std::size_t));
+    if (size > 0) std::memcpy(room + 1, data(), size * sizeof(std::size_t));
     room[0] = n << 32 | size;
     release();
     at_ = room;
