@@ -158,7 +158,7 @@ void write_rows(Output& out, const ResultStream& stream, const Parallelism& para
 
 OutputWriter::OutputWriter(Output& out, const RunContext& run, bool unseen) : out_(out), run_(run) {
   // An output that no one sees before it is committed gets its echo while
-  // the tables are cut, on a thread of its own: a failure leaves it unseen.
+  // the tables are read and cut, on a thread of its own: a failure leaves it unseen.
   if (!unseen ||
       !run.parallelism.shares(static_cast<double>(run.text.size()) / Parallelism::bytes_a_row))
     return;

@@ -22,6 +22,15 @@ std::size_t fields_needed(const TableNeeds& needs) {
   return n;
 }
 
+// Calls each(column) for every column whose cells NEEDS keeps, once, in the
+// order first needed: what the cut keeps, and the words its texts take.
+template <class Each>
+void for_each_kept_column(const TableNeeds& needs, Each&& each) {
+  const std::size_t* const first = needs.cell_columns.begin();
+  for (const std::size_t* c = first; c != needs.cell_columns.end(); ++c)
+    if (std::find(first, c, *c) == c) each(*c);
+}
+
 }  // namespace
 
 std::vector<std::size_t> key_columns(const TableNeeds& needs) {
@@ -154,11 +163,10 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
     if (!room) return Texts(input, rows);
     return Texts(input, rows, std::exchange(room, room + rows));
   };
-  for (const std::size_t c : needs.cell_columns) {
-    if (kept(c)) continue;
+  for_each_kept_column(needs, [&](std::size_t c) {
     if (!cell_columns_) cell_columns_ = std::make_unique<std::vector<CellColumn>>();
     cell_columns_->push_back({c, texts()});
-  }
+  });
   if (!needs.output.empty()) output_ = texts();
   assert(!first_word || room == first_word + words(table, needs));
 
@@ -202,10 +210,9 @@ TableCut::TableCut(const Table& table, std::string_view input, const TableNeeds&
 }
 
 std::size_t TableCut::words(const Table& table, const TableNeeds& needs) {
-  std::vector<std::size_t> kept;
-  for (const std::size_t c : needs.cell_columns)
-    if (std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(c);
-  return table.rows.size() * (kept.size() + !needs.output.empty());
+  std::size_t kept = 0;
+  for_each_kept_column(needs, [&](std::size_t) { ++kept; });
+  return table.rows.size() * (kept + !needs.output.empty());
 }
 
 std::shared_ptr<KeyIndex> index_rows(const Table& table, std::span<const std::size_t> columns,
